@@ -1,0 +1,38 @@
+// audio.h - where the simulated chip's samples go: the sound card, a file, nowhere.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+// The chip's own sample rate: the 3.579545 MHz clock divided by 72. Rendering
+// at this rate keeps the tone's frequency exact; the audio device converts.
+constexpr int OPL_RATE_HZ = 49716;
+
+// AudioSink - mono signed 16-bit samples at OPL_RATE_HZ, in emulated-time order.
+class AudioSink {
+ public:
+  virtual ~AudioSink() = default;
+  virtual void write(const int16_t* samples, size_t count) = 0;
+  //  close - flush and finish (a file is complete afterwards); idempotent
+  virtual void close() {}
+};
+
+//  make_null_sink - takes samples and drops them (the time still passes)
+std::unique_ptr<AudioSink> make_null_sink();
+
+//  make_file_sink - writes WAV or FLAC, chosen by the name's extension;
+//  throws std::runtime_error with a clear message when the file cannot be made
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path);
+
+//  make_sdl_sink - plays on the default audio device; nullptr when there is none
+//  (why goes to *why); never prints on the console
+std::unique_ptr<AudioSink> make_sdl_sink(std::string* why);
+
+//  make_tee_sink - writes to both (either may be null)
+std::unique_ptr<AudioSink> make_tee_sink(std::unique_ptr<AudioSink> a, std::unique_ptr<AudioSink> b);
+
+}  // namespace platform

@@ -1,0 +1,46 @@
+// machine.h - builds the machine a program runs on: port bus, clock and sound,
+// simulated (the default), real hardware, or scripted for tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "ports.h"
+
+namespace platform {
+
+constexpr port_t OPL_INDEX = 0x388;  // where an AdLib-compatible card answers
+
+struct MachineOptions {
+  enum class Ports { simulated, direct };
+  Ports ports = Ports::simulated;
+  std::vector<port_t> chips{OPL_INDEX};  // index ports of simulated chips (data = index + 1)
+  bool audio = true;                     // play on the default audio device
+  std::string record;                    // also write the chip's output here ("" = no)
+  Pacing pacing = Pacing::real;
+};
+
+// Machine - owns the clock, the bus and the sound chain of one run.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual Clock& clock() = 0;
+  virtual PortBus& bus() = 0;
+  //  finish - flush audio, close a recording complete; idempotent
+  virtual void finish() = 0;
+  //  notice - a line to show the operator before any screen is drawn
+  //  (e.g. that there is no audio device and the run is silent); "" = none
+  virtual std::string notice() const = 0;
+};
+
+//  make_machine - throws std::runtime_error with a clear message when the
+//  options cannot be met (no permission for direct ports, a bad recording file)
+std::unique_ptr<Machine> make_machine(const MachineOptions& opts);
+
+//  virtual_clock_requested - CW_VIRTUAL_CLOCK=1 in the environment: end-to-end
+//  tests run programs on an unpaced clock and without a sound device
+bool virtual_clock_requested();
+
+}  // namespace platform
