@@ -73,17 +73,20 @@ std::string find_program() {
 std::string match_in_dir(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.empty() ? "." : dir.c_str());
   if (!d) return "";
-  std::vector<std::string> hits;
+  std::vector<std::string> hits;  // names equal to name but for case
   while (dirent* e = readdir(d))
     if (strcasecmp(e->d_name, name.c_str()) == 0) hits.emplace_back(e->d_name);
   closedir(d);
   if (hits.empty()) return "";
-  // Rank: the name as given, then its lower-case and upper-case spellings, then the rest.
+  // Rank: files before anything else (a directory of that name cannot be
+  // read), then the name as given, its lower-case and upper-case spellings, the rest.
   auto rank = [&](const std::string& h) {
-    if (h == name) return 0;
-    if (h == lower(name)) return 1;
-    if (h == upper(name)) return 2;
-    return 3;
+    struct stat st{};
+    int dir_penalty = (stat(join(dir, h).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 0 : 4;
+    if (h == name) return dir_penalty + 0;
+    if (h == lower(name)) return dir_penalty + 1;
+    if (h == upper(name)) return dir_penalty + 2;
+    return dir_penalty + 3;
   };
   std::sort(hits.begin(), hits.end(), [&](const std::string& x, const std::string& y) {
     return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;

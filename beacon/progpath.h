@@ -19,8 +19,8 @@ std::string search_program(const std::string& name, const std::string& cwd, cons
 std::string find_program();
 
 //  match_in_dir - the entry of dir whose name equals name without regard to case,
-//  as dir + entry; an exact match first, then the all-lower and all-upper spellings,
-//  then any other, in name order; "" when there is none
+//  as dir + entry: regular files first, and among them the name as given, then its
+//  all-lower and all-upper spellings, then any other in name order; "" when none
 std::string match_in_dir(const std::string& dir, const std::string& name);
 
 }  // namespace beacon

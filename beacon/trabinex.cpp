@@ -248,11 +248,11 @@ void Trabinex::liste() {
   nn = 0;
 }
 
-void Trabinex::run() {
+int Trabinex::run() {
   startup();
   con.clrscr();
   b = ausl();
-  if (b == 1) return;
+  if (b == 1) return 1;
   probe();
   liste();
   for (;;) {
@@ -268,6 +268,7 @@ void Trabinex::run() {
     if (text[nn] == 0) nn = 0;
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  return 0;
 }
 
 }  // namespace beacon

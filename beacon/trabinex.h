@@ -78,7 +78,8 @@ struct Trabinex {
   std::string typed;           // keys taken as typed before the operator's own (--address)
 
   // --- the functions
-  void run();                  // main's flow: start-up, text, probe, list screen, beacon loop, exit
+  int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
+                               // 1 when the beacon text could not be read, else 0
   void startup();              // the tone bytes and "no address chosen"
   void probe();                // probe the 58 port pairs for an FM chip, results into adr
   void liste();                // draw the address list screen; keying restarts (nn = 0)
