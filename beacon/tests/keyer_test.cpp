@@ -58,14 +58,15 @@ TEST(Txmorse, KeysEveryCharacterOfTheTableWithItsPatternAndTiming) {
     SCOPED_TRACE(std::string(1, ch) + " " + pattern);
     Keyer k;
     k.t.txmorse(uint8_t(ch));
-    // Each element: key-on write 1 ms in, the tone (118 or 350 ms from write to
-    // write), key-off, 1 ms, then the 116 ms element gap; 174 ms after the last.
+    // Each element: key-on data write 1 ms in, the tone (118 or 350 ms from
+    // write to write), then 118 ms of silence to the next element's key-on
+    // write, which is 1 ms into it; 174 ms more after the last element.
     std::vector<Tone> want;
     uint64_t t = 0;
     for (const char* e = pattern; *e; ++e) {
       uint64_t tone = *e == '.' ? 118 : 350;
       want.push_back({t + 1, t + 1 + tone});
-      t += tone + 120;
+      t += tone + 118;
     }
     std::vector<Tone> got;
     ASSERT_TRUE(k.tones(&got)) << k.bus.trace_text();

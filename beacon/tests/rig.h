@@ -10,24 +10,10 @@
 
 #include "console.h"
 #include "ports.h"
+#include "script_terminal.h"
 #include "trabinex.h"
 
 namespace beacon::testing {
-
-// KeysTerminal - keys from a string given up front; END_OF_INPUT after them.
-class KeysTerminal : public platform::Terminal {
- public:
-  explicit KeysTerminal(std::string keys) : m_keys(std::move(keys)) {}
-  int read_key(int) override {
-    if (m_pos >= m_keys.size()) return END_OF_INPUT;
-    return static_cast<unsigned char>(m_keys[m_pos++]);
-  }
-  void show(const platform::Screen&) override {}
-
- private:
-  std::string m_keys;
-  size_t m_pos = 0;
-};
 
 // FakeChips - YM3812 timer flags at a set of index ports, just enough for the
 // probe: register 4 resets the flags or starts timer 1, which has run out by
@@ -69,7 +55,7 @@ class SameBus : public platform::PortBus {
 // Rig - one beacon run under test, its start-up values set.
 struct Rig {
   explicit Rig(std::string keys = "", platform::PortBus* inner = nullptr)
-      : bus(clock, inner), con(std::make_unique<KeysTerminal>(std::move(keys))), t(con, bus, clock) {
+      : bus(clock, inner), con(std::make_unique<platform::ScriptTerminal>(keys)), t(con, bus, clock) {
     t.startup();
   }
   //  writes - the write accesses of the trace
