@@ -46,6 +46,7 @@ void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std:
     if (may && err > limit) {  // too deep: leave this sample out
       m_depth -= 1;
       ++m_dropped;
+      if (!silent) ++m_tone_fixes;
       m_since_fix = 0;
       continue;
     }
@@ -54,6 +55,7 @@ void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std:
       out.push_back(s);
       m_depth += 1;
       ++m_repeated;
+      if (!silent) ++m_tone_fixes;
       m_since_fix = 0;
     }
   }

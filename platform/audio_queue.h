@@ -46,6 +46,7 @@ class QueueGovernor {
 
   int64_t dropped() const { return m_dropped; }    // samples left out so far
   int64_t repeated() const { return m_repeated; }  // samples added so far (repeats and silence)
+  int64_t tone_fixes() const { return m_tone_fixes; }  // of those, drops and repeats inside a tone
 
  private:
   double m_depth = 0;          // smoothed queue depth, in samples, corrections included
@@ -54,6 +55,7 @@ class QueueGovernor {
   unsigned m_since_fix = 0;    // samples since the last correction inside a tone
   int64_t m_dropped = 0;
   int64_t m_repeated = 0;
+  int64_t m_tone_fixes = 0;
 };
 
 // GovernedQueue - an AudioSink in front of a QueueDevice, with the governor.

@@ -12,7 +12,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
 endif()
 
 list(APPEND CW_PLATFORM_TEST_SOURCES
-  tests/opl2_test.cpp tests/sim_bus_test.cpp
+  tests/opl2_test.cpp tests/sim_bus_test.cpp tests/audio_file_test.cpp tests/audio_queue_test.cpp
   tests/machine_test.cpp)
 list(APPEND CW_PLATFORM_TEST_LIBS cw_machine)
 
