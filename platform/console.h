@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -85,6 +86,12 @@ class Console {
   //  error_text - a library's error report (e.g. "sqrt: DOMAIN error\n") on the error stream
   void error_text(std::string_view text);
 
+  //  set_idle_hook - called about every 10 ms while a key read or a kbhit waits,
+  //  so the machine can keep its audio flowing meanwhile
+  void set_idle_hook(std::function<void()> hook) { m_idle_hook = std::move(hook); }
+  //  input_ended - the keyboard has no more keys to give (end of a script or of stdin)
+  bool input_ended() const { return m_input_ended; }
+
   Screen& screen() { return m_screen; }
   const Screen& screen() const { return m_screen; }
   Terminal& terminal() { return *m_terminal; }
@@ -99,9 +106,11 @@ class Console {
   std::string m_line;        // rest of the line scanf read
   bool m_line_ended = false; // input ended while reading the line
   int64_t m_last_empty_poll_us = 0;  // wall time of the last kbhit that found nothing
+  bool m_input_ended = false;        // the terminal reported END_OF_INPUT
+  std::function<void()> m_idle_hook; // called while key reads wait
 };
 
-//  dos_format - vsnprintf with the DOS rule for NaN and infinity ("+NAN", "-INF")
+//  dos_vformat - vsnprintf with the DOS rule for NaN and infinity ("+NAN", "-INF")
 std::string dos_vformat(const char* fmt, va_list ap);
 
 }  // namespace platform

@@ -33,6 +33,9 @@ class Machine {
   //  notice - a line to show the operator before any screen is drawn
   //  (e.g. that there is no audio device and the run is silent); "" = none
   virtual std::string notice() const = 0;
+  //  idle - the program is waiting for a key: call this while waiting, so that
+  //  emulated time (and the sound) keeps up with the wall clock
+  virtual void idle() { clock().idle(); }
 };
 
 //  make_machine - throws std::runtime_error with a clear message when the

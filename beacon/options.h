@@ -1,0 +1,36 @@
+// options.h - trabinex's command line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "machine.h"
+
+namespace beacon {
+
+struct Options {
+  std::string config;                        // --config: the beacon text file ("" = beside the program)
+  std::vector<platform::port_t> chips{platform::OPL_INDEX};  // --chip: index ports of simulated chips
+  bool chips_given = false;                  // --chip was given
+  platform::MachineOptions::Ports ports = platform::MachineOptions::Ports::simulated;  // --ports
+  bool audio = true;                         // --audio none turns the sound device off
+  std::string record;                        // --record: also write the chip's output here
+  std::string address;                       // --address: hex digits taken as typed ("" = none)
+  std::string render;                        // --render: write the keyed text to this audio file
+  long repeat = 1;                           // --repeat: passes of the text in a render
+  bool repeat_given = false;
+};
+
+enum class Parsed { run, help, version, error };
+
+//  parse_options - fills opts from argv; on Parsed::error, *error says why
+Parsed parse_options(int argc, char** argv, Options& opts, std::string* error);
+
+//  usage - the help text
+std::string usage();
+
+//  parse_hex_port - 1 to 4 hexadecimal digits, as the address entry takes them
+bool parse_hex_port(const std::string& s, platform::port_t* port);
+
+}  // namespace beacon

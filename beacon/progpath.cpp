@@ -1,0 +1,97 @@
+// progpath.cpp - finding the program file and a file beside it.
+#include "progpath.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdlib>
+#include <vector>
+
+namespace beacon {
+
+std::string self_exe() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return "";
+  return std::string(buf, size_t(n));
+}
+
+namespace {
+bool is_program(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+std::string join(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+std::string current_dir() {
+  char buf[PATH_MAX];
+  return getcwd(buf, sizeof buf) ? std::string(buf) : std::string(".");
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+}  // namespace
+
+std::string search_program(const std::string& name, const std::string& cwd, const std::string& path_list) {
+  if (std::string here = join(cwd, name); is_program(here)) return here;
+  size_t start = 0;
+  while (start <= path_list.size()) {
+    size_t end = path_list.find(':', start);
+    if (end == std::string::npos) end = path_list.size();
+    std::string dir = path_list.substr(start, end - start);
+    if (!path_list.empty()) {
+      std::string cand = join(dir.empty() ? cwd : dir, name);
+      if (is_program(cand)) return cand;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+std::string find_program() {
+  if (std::string p = self_exe(); !p.empty()) return p;
+  const char* path = std::getenv("PATH");
+  return search_program(PROGRAM_NAME, current_dir(), path ? path : "");
+}
+
+std::string match_in_dir(const std::string& dir, const std::string& name) {
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return "";
+  std::vector<std::string> hits;  // names equal to name but for case
+  while (dirent* e = readdir(d))
+    if (strcasecmp(e->d_name, name.c_str()) == 0) hits.emplace_back(e->d_name);
+  closedir(d);
+  if (hits.empty()) return "";
+  // Rank: files before anything else (a directory of that name cannot be
+  // read), then the name as given, its lower-case and upper-case spellings, the rest.
+  auto rank = [&](const std::string& h) {
+    struct stat st{};
+    int dir_penalty = (stat(join(dir, h).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 0 : 4;
+    if (h == name) return dir_penalty + 0;
+    if (h == lower(name)) return dir_penalty + 1;
+    if (h == upper(name)) return dir_penalty + 2;
+    return dir_penalty + 3;
+  };
+  std::sort(hits.begin(), hits.end(), [&](const std::string& x, const std::string& y) {
+    return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
+  });
+  return join(dir, hits.front());
+}
+
+}  // namespace beacon

@@ -1,0 +1,26 @@
+// progpath.h - where the beacon finds its own program file and the
+// configuration file beside it.
+#pragma once
+
+#include <string>
+
+namespace beacon {
+
+constexpr const char* PROGRAM_NAME = "trabinex";  // the program file searched for
+
+//  self_exe - the running program's path as Linux knows it (/proc/self/exe); "" if unknown
+std::string self_exe();
+
+//  search_program - the first executable regular file called name in cwd, then in
+//  each directory of path_list (colon-separated, empty entries meaning cwd); "" if none
+std::string search_program(const std::string& name, const std::string& cwd, const std::string& path_list);
+
+//  find_program - self_exe(), else the search over the current directory and PATH
+std::string find_program();
+
+//  match_in_dir - the entry of dir whose name equals name without regard to case,
+//  as dir + entry: regular files first, and among them the name as given, then its
+//  all-lower and all-upper spellings, then any other in name order; "" when none
+std::string match_in_dir(const std::string& dir, const std::string& name);
+
+}  // namespace beacon

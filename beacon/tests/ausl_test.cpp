@@ -1,0 +1,203 @@
+// ausl_test.cpp - the beacon text file reader: file contents to text or messages,
+// and where the file is looked for.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "progpath.h"
+#include "rig.h"
+
+namespace beacon::testing {
+namespace {
+
+// The screen lines of each message, as the operator sees them.
+const std::string M1 = "Datei \"TRABINEX.CFG\" nicht vorhanden!!!";
+const std::string M2 = "Fehler der Datei \"trabinex.cfg\" !!!";
+const std::string M3 = "Morse-Text nicht vorhanden !";
+const std::string M4 = "Fehler liegt beim Lesen der Datei !";
+const std::string M5 = "Es wurde bis zum Schlu\xE1 gelesen und nichts gefunden !";
+const std::string M6 = "Es fehlt eine Angabe, die ben\x94tigt wird.";
+const std::string M7 = "Ein Text ist l\x84nger als 100 Zeichen !";
+const std::string M8 = "Vielleicht das Sternchen vergessen !";
+
+using Lines = std::vector<std::string>;
+
+// A directory of its own for each test.
+std::string fresh_dir() {
+  static int serial = 0;
+  std::string d = ::testing::TempDir() + "beacon_ausl_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+  mkdir(d.c_str(), 0755);
+  return d + "/";
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+int open_fds() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (readdir(d)) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+// The screen's non-blank rows, each with its leading column count kept.
+Lines screen_lines(const Rig& r) {
+  Lines out;
+  for (int row = 1; row <= platform::Screen::ROWS; ++row)
+    if (!r.row(row).empty()) out.push_back(r.row(row));
+  return out;
+}
+
+struct ReadResult {
+  uint8_t result;
+  std::string text;
+  Lines screen;
+  uint64_t waited_ms;
+};
+
+ReadResult read_config(const std::string& path) {
+  Rig r;
+  r.t.config_override = path;
+  ReadResult res;
+  int fds = open_fds();
+  res.result = r.t.ausl();
+  EXPECT_EQ(open_fds(), fds) << "the file was left open";
+  res.text = reinterpret_cast<const char*>(r.t.text);
+  res.screen = screen_lines(r);
+  res.waited_ms = r.clock.now_us() / MS;
+  return res;
+}
+
+Lines shown(std::initializer_list<std::string> ms) {
+  // M1 stands on row 6 after 12 blanks; the others on rows 5 on after 7 blanks.
+  Lines out;
+  for (const std::string& m : ms) out.push_back((m == M1 ? std::string(12, ' ') : std::string(7, ' ')) + m);
+  return out;
+}
+
+TEST(Ausl, ReadsTheTextBehindTheKeyOrShowsItsMessages) {
+  const std::string t99(99, 'e'), t100(100, 'e');
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string text;  // when read
+    Lines messages;    // when refused
+  } cases[] = {
+      {"plain", "TX=cq de test*\r\n", "cq de test", {}},
+      {"empty text", "TX=*\r\n", "", {}},
+      {"key behind other lines", "Bake\r\nRufzeichen\r\nTX=vvv*\r\n", "vvv", {}},
+      {"key after another T", "TTX=ab*\n", "ab", {}},
+      {"key after an equals sign", "a=TX=ab*\n", "ab", {}},
+      {"first key counts", "TX=TX=ab*\n", "TX=ab", {}},
+      {"NUL bytes before the key", std::string("\0\0TX=ab*\n", 9), "ab", {}},
+      {"text over two lines", "TX=ab\r\ncd*\r\n", "ab\r\ncd", {}},
+      {"first end mark ends it", "TX=a*b*\r\n", "a", {}},
+      {"upper case kept", "TX=CQ Test*\n", "CQ Test", {}},
+      {"99 characters", "TX=" + t99 + "*\n", t99, {}},
+      {"100 characters", "TX=" + t100 + "*\n", "", shown({M2, M7, M8})},
+      {"lower-case key", "tx=abc*\n", "", shown({M2, M3})},
+      {"key is the file's end", "abcTX=", "", shown({M2, M3})},
+      {"key alone", "TX=", "", shown({M2, M4, M5, M6})},
+      {"end mark is the last byte", "TX=abc*", "", shown({M2, M4, M5, M6})},
+      {"no end mark", "TX=abc\r\n", "", shown({M2, M4, M5, M6})},
+      {"empty file", "", "", shown({M2, M3})},
+      {"two bytes", "TX", "", shown({M2, M3})},
+      {"no key", "Bake ohne Schluessel\r\n", "", shown({M2, M3})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = fresh_dir() + "trabinex.cfg";
+    write_file(path, c.content);
+    ReadResult got = read_config(path);
+    if (c.messages.empty()) {
+      EXPECT_EQ(got.result, 0);
+      EXPECT_EQ(got.text, c.text);
+      EXPECT_TRUE(got.screen.empty());
+      EXPECT_EQ(got.waited_ms, 0u);
+    } else {
+      EXPECT_EQ(got.result, 1);
+      EXPECT_EQ(got.screen, c.messages);
+      EXPECT_EQ(got.waited_ms, 5000u);  // the messages stay five seconds
+    }
+  }
+}
+
+TEST(Ausl, MessagesStandOnTheirRows) {
+  std::string path = fresh_dir() + "trabinex.cfg";
+  write_file(path, "TX=abc");
+  Rig r;
+  r.t.config_override = path;
+  r.t.ausl();
+  EXPECT_EQ(r.row(5), "       " + M2);
+  EXPECT_EQ(r.row(6), "       " + M4);
+  EXPECT_EQ(r.row(8), "       " + M6);
+}
+
+TEST(Ausl, AMissingFileShowsM1OnRowSix) {
+  Rig r;
+  r.t.config_override = fresh_dir() + "nothing.cfg";
+  EXPECT_EQ(r.t.ausl(), 1);
+  EXPECT_EQ(screen_lines(r), shown({M1}));
+  EXPECT_EQ(r.row(6), "            " + M1);
+  EXPECT_EQ(r.clock.now_us(), 5000 * MS);
+}
+
+TEST(Ausl, ADirectoryOrAFifoReadsAsAnEmptyFile) {
+  std::string dir = fresh_dir();
+  mkdir((dir + "trabinex.cfg").c_str(), 0755);
+  EXPECT_EQ(read_config(dir + "trabinex.cfg").screen, shown({M2, M3}));
+  ASSERT_EQ(mkfifo((dir + "fifo.cfg").c_str(), 0644), 0);
+  EXPECT_EQ(read_config(dir + "fifo.cfg").screen, shown({M2, M3}));  // no writer: must not hang
+}
+
+TEST(MatchInDir, FindsTheFileWithoutRegardToCaseAndPrefersFiles) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> files, dirs;
+    std::string want;  // "" = none
+  } cases[] = {
+      {"lower", {"trabinex.cfg"}, {}, "trabinex.cfg"},
+      {"upper", {"TRABINEX.CFG"}, {}, "TRABINEX.CFG"},
+      {"mixed", {"Trabinex.Cfg"}, {}, "Trabinex.Cfg"},
+      {"both spellings", {"TRABINEX.CFG", "trabinex.cfg"}, {}, "trabinex.cfg"},
+      {"file over directory", {"TRABINEX.CFG"}, {"trabinex.cfg"}, "TRABINEX.CFG"},
+      {"directory alone", {}, {"trabinex.cfg"}, "trabinex.cfg"},
+      {"other names", {"trabinex.cfg.bak", "trabinex", "xtrabinex.cfg"}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    for (const auto& f : c.files) write_file(dir + f, "TX=a*\n");
+    for (const auto& d : c.dirs) mkdir((dir + d).c_str(), 0755);
+    EXPECT_EQ(match_in_dir(dir, "trabinex.cfg"), c.want.empty() ? "" : dir + c.want);
+  }
+}
+
+TEST(SearchProgram, LooksInTheCurrentDirectoryThenAlongThePath) {
+  std::string cwd = fresh_dir(), a = fresh_dir(), b = fresh_dir();
+  write_file(b + "trabinex", "#!/bin/sh\n");
+  chmod((b + "trabinex").c_str(), 0755);
+  write_file(a + "trabinex", "not a program");  // not executable: passed over
+  chmod((a + "trabinex").c_str(), 0644);
+  EXPECT_EQ(search_program("trabinex", cwd, a + ":" + b), b + "trabinex");
+  EXPECT_EQ(search_program("trabinex", cwd, a), "");
+  write_file(cwd + "trabinex", "#!/bin/sh\n");
+  chmod((cwd + "trabinex").c_str(), 0755);
+  EXPECT_EQ(search_program("trabinex", cwd, a + ":" + b), cwd + "trabinex");
+}
+
+TEST(SelfExe, IsThisTestProgram) {
+  std::string p = self_exe();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.substr(p.rfind('/') + 1), "beacon_tests");
+}
+
+}  // namespace
+}  // namespace beacon::testing

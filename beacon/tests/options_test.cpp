@@ -1,0 +1,87 @@
+// options_test.cpp - trabinex's command line.
+#include <gtest/gtest.h>
+
+#include "options.h"
+
+namespace beacon {
+namespace {
+
+struct Outcome {
+  Parsed parsed;
+  Options opts;
+  std::string error;
+};
+
+Outcome parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "trabinex");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Outcome r;
+  r.parsed = parse_options(int(args.size()), argv.data(), r.opts, &r.error);
+  return r;
+}
+
+TEST(Options, NoneGiveTheDefaults) {
+  Outcome r = parse({});
+  ASSERT_EQ(r.parsed, Parsed::run);
+  EXPECT_EQ(r.opts.chips, std::vector<platform::port_t>{0x388});
+  EXPECT_EQ(r.opts.ports, platform::MachineOptions::Ports::simulated);
+  EXPECT_TRUE(r.opts.audio);
+  EXPECT_TRUE(r.opts.address.empty());
+  EXPECT_TRUE(r.opts.render.empty());
+}
+
+TEST(Options, ChipListsAndAddresses) {
+  Outcome r = parse({"--chip", "220,0x240,388", "--address", "220", "--audio", "none", "--record", "x.wav"});
+  ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+  EXPECT_EQ(r.opts.chips, (std::vector<platform::port_t>{0x220, 0x240, 0x388}));
+  EXPECT_EQ(r.opts.address, "220");
+  EXPECT_FALSE(r.opts.audio);
+  EXPECT_EQ(r.opts.record, "x.wav");
+  EXPECT_TRUE(parse({"--chip", "none"}).opts.chips.empty());
+  Outcome render = parse({"--render", "b.flac", "--address", "388", "--repeat", "3"});
+  ASSERT_EQ(render.parsed, Parsed::run) << render.error;
+  EXPECT_EQ(render.opts.repeat, 3);
+}
+
+TEST(Options, HelpAndVersion) {
+  EXPECT_EQ(parse({"-h"}).parsed, Parsed::help);
+  EXPECT_EQ(parse({"--help"}).parsed, Parsed::help);
+  EXPECT_EQ(parse({"--version"}).parsed, Parsed::version);
+}
+
+TEST(Options, MistakesAreRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--chip", "38g"},
+      {"--chip", "388,"},
+      {"--chip", "12345"},
+      {"--ports", "real"},
+      {"--audio", "loud"},
+      {"--address", "12345"},
+      {"--address", "xyz"},
+      {"--address", ""},
+      {"--render", "b.wav"},                                     // no address
+      {"--render", "b.wav", "--address", "388", "--repeat", "0"},
+      {"--render", "b.wav", "--address", "388", "--repeat", "2x"},
+      {"--repeat", "2"},                                          // without a render
+      {"--ports", "direct", "--address", "CF8"},                  // not a sound card's port
+      {"--ports", "direct", "--chip", "388"},
+      {"--ports", "direct", "--render", "b.wav", "--address", "388"},
+      {"--bogus"},
+      {"--config"},
+      {"extra"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome r = parse(args);
+    EXPECT_EQ(r.parsed, Parsed::error);
+    EXPECT_FALSE(r.error.empty());
+  }
+  EXPECT_EQ(parse({"--ports", "direct", "--address", "220"}).parsed, Parsed::run);
+}
+
+}  // namespace
+}  // namespace beacon

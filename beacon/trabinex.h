@@ -1,0 +1,114 @@
+// trabinex.h - the Morse beacon: its module state and its functions, on the
+// platform's console, port bus and clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "console.h"
+#include "ports.h"
+
+namespace beacon {
+
+constexpr int32_t NO_ADDR = 100000;     // aadr when no sound address is chosen (0x186A0)
+constexpr int32_t PROBE_FIRST = 0x388;  // the AdLib port, probed first
+constexpr int32_t PROBE_LOW = 0x200;    // then the even ports PROBE_LOW..PROBE_HIGH
+constexpr int32_t PROBE_HIGH = 0x270;
+constexpr int MAX_FOUND = 49;           // adr holds 49 addresses and the end mark 0
+constexpr uint8_t REG_END = 0xFF;       // end mark of the reg table
+constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register 0xB0
+
+// FM chip registers of the probe (YM3812 timer block):
+//   02  xxxxxxxx  timer 1 preset; it counts up in 80 us steps and overflows at 0x100
+//   04  x-------  reset the IRQ and timer flags of the status byte
+//       -x------  mask timer 1        --x-----  mask timer 2
+//       ------x-  start timer 2       -------x  start timer 1
+// status (read at the index port): bit 7 IRQ, bit 6 timer 1 flag, bit 5 timer 2 flag
+constexpr uint8_t FM_TIMER1 = 0x02;
+constexpr uint8_t FM_TIMER_CTRL = 0x04;
+constexpr uint8_t STATUS_MASK = 0xE0;   // IRQ, timer 1 and timer 2 flags
+constexpr uint8_t STATUS_T1_IRQ = 0xC0; // IRQ and timer 1 flag: timer 1 has run out
+
+//  is_probe_port - one of the index ports the probe visits
+bool is_probe_port(int32_t port);
+
+// Trabinex - the beacon program. Its functions share their state through
+// these members, as the program's module variables; one instance is one run.
+struct Trabinex {
+  Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock)
+      : con(con), bus(bus), clock(clock) {}
+
+  // --- configuration file
+  int handle = 0;              // open configuration file (file descriptor), -1 when the open failed
+  std::string ext;             // extension of the configuration file's name: "cfg"
+  std::string file;            // base name of the program file
+  std::string dire;            // directory of the program file, with its closing slash
+  std::string drive;           // drive part of the program's path: none on Linux, kept empty
+  std::string g;               // path of the configuration file
+  std::string p;               // the program file's own path, as found ("" = not found)
+
+  // --- tone and keying
+  uint8_t nn = 0;              // index in text of the next character to key
+  uint8_t tbyte1 = 0;          // attack/decay of both operators (registers 0x60, 0x63)
+  uint8_t tbyte2 = 0;          // sustain/release of both operators (registers 0x80, 0x83)
+  uint8_t byte1 = 0;           // F-number bits 7-0 (register 0xA0)
+  uint8_t byte2 = 0;           // key register byte with key-on: block 5, F-number bits 9-8 = 2
+  uint8_t on = 0;              // key register value that keys the tone on
+  uint8_t off = 0;             // key register value that keys it off (on without bit 0x20)
+
+  // --- probe, entry, text
+  uint8_t zaehl = 0;           // probe: addresses found so far; list screen: entry index
+  uint8_t eing[10] = {};       // keys of the operator's address entry, Enter included
+  uint8_t text[100] = {};      // the beacon text, NUL-terminated (at most 99 bytes)
+  uint8_t reg[50] = {};        // FM registers that init writes, ended by REG_END; reg[9] = key register
+  uint8_t value[50] = {};      // the value init writes into each reg entry
+  int32_t aadr = 0;            // chosen sound address (index port); NO_ADDR = none chosen
+  int32_t adr[50] = {};        // index ports that answered the probe, in probe order, ended by 0
+  int32_t ioadr = 0;           // index port of the FM chip (register numbers out, status in)
+  int32_t datadr = 0;          // data port of the FM chip, always ioadr + 1
+  int16_t merk = 0;            // keys typed before Enter in the last entry closed with Enter
+  int16_t i = 0;               // place in eing for the next key; afterwards the digit count
+  int16_t hadr = 0;            // status byte last read during the probe
+  int16_t a = 0;               // first status byte of a probe (masked with STATUS_MASK)
+  int16_t b = 0;               // second status byte of a probe; also the results of ausl and ein
+
+  // --- what this port of the program adds around the flow
+  std::string config_override; // --config: read this file instead of the one beside the program
+  bool only_probe_ports = false; // real hardware: accept only the probed ports as a typed address
+  std::string typed;           // keys taken as typed before the operator's own (--address)
+
+  // --- the functions
+  int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
+                               // 1 when the beacon text could not be read, else 0
+  void startup();              // the tone bytes and "no address chosen"
+  void probe();                // probe the 58 port pairs for an FM chip, results into adr
+  void liste();                // draw the address list screen; keying restarts (nn = 0)
+  uint8_t ausl();              // find and read the beacon text; 1 = failed (message shown, paused)
+  uint8_t sausl();             // read the text behind the key "TX=" up to "*"; 1 = failed
+  uint8_t ein();               // read a hexadecimal sound address; 1 = ESC pressed
+  void init();                 // program the tone voice at aadr and key it on
+  void txmorse(uint8_t dd);    // key one character as Morse, gaps included
+  void ddelay(float ttte);     // wait about ttte ms in 1 ms steps (at least one step)
+  void outfm(uint8_t r, uint8_t v);  // FM register write: index, 1 ms, data, 1 ms
+  void key_off_now();          // key the tone off without waiting (on a break)
+
+  bool key_waiting();          // a key waits (pre-typed or at the console)
+  int read_key_echo();         // the next key, echoed as getche does
+
+  platform::Console& con;
+  platform::PortBus& bus;
+  platform::Clock& clock;
+
+ private:
+  int read_byte(uint8_t& byte);  // next byte of the open file into byte: 1, or 0 at the end (byte kept)
+  bool at_eof();                 // the file position is at the end (a read error counts as the end)
+  bool refill();                 // read ahead; false at the end of the file or on a read error
+  void fail(const char* const* messages);  // clear, print the messages, pause 5 s
+  void close_file();
+
+  uint8_t m_buf[512];            // read-ahead of the configuration file
+  int m_buf_len = 0, m_buf_pos = 0;
+  bool m_buf_end = false;        // the file has ended (or could not be read further)
+};
+
+}  // namespace beacon

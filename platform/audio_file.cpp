@@ -1,0 +1,97 @@
+// audio_file.cpp - a recording of the chip's output: WAV or FLAC, 16-bit mono
+// at the chip's own rate, through libsndfile.
+//
+// The samples go to "<name>.part" first; close() finishes the file and only
+// then renames it to its name, so a run that is killed or fails half-way never
+// leaves a truncated file that looks complete.
+#include <fcntl.h>
+#include <sndfile.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "audio.h"
+
+namespace platform {
+
+namespace {
+
+std::string lower_extension(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  const size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = path.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext;
+}
+
+class FileSink final : public AudioSink {
+ public:
+  explicit FileSink(const std::string& path) : m_path(path), m_part(path + ".part") {
+    const std::string ext = lower_extension(path);
+    SF_INFO info{};
+    info.samplerate = OPL_RATE_HZ;
+    info.channels = 1;
+    if (ext == "wav") info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    else if (ext == "flac") info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    else throw std::runtime_error("cannot record to \"" + path + "\": the name must end in .wav or .flac");
+
+    const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) fail("cannot record to \"" + path + "\": " + std::strerror(errno));
+    m_sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (!m_sf) {
+      const std::string why = sf_strerror(nullptr);
+      ::close(fd);
+      ::unlink(m_part.c_str());
+      throw std::runtime_error("cannot record to \"" + path + "\": " + why);
+    }
+  }
+
+  ~FileSink() override {
+    // Not closed: the recording is incomplete, so it does not appear under its name.
+    if (m_sf) {
+      sf_close(m_sf);
+      ::unlink(m_part.c_str());
+    }
+  }
+
+  void write(const int16_t* samples, size_t count) override {
+    if (!m_sf || count == 0) return;
+    if (sf_write_short(m_sf, samples, sf_count_t(count)) != sf_count_t(count))
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_strerror(m_sf));
+  }
+
+  void close() override {
+    if (!m_sf) return;
+    SNDFILE* sf = m_sf;
+    m_sf = nullptr;
+    const int rc = sf_close(sf);
+    if (rc != 0) {
+      ::unlink(m_part.c_str());
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_error_number(rc));
+    }
+    if (std::rename(m_part.c_str(), m_path.c_str()) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(m_part.c_str());
+      throw std::runtime_error("cannot finish the recording \"" + m_path + "\": " + why);
+    }
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& msg) { throw std::runtime_error(msg); }
+
+  std::string m_path;      // the finished file
+  std::string m_part;      // where it grows until close()
+  SNDFILE* m_sf = nullptr;
+};
+
+}  // namespace
+
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
+
+}  // namespace platform

@@ -1,0 +1,77 @@
+// machine.cpp - puts a run's machine together: clock, port bus and sound.
+#include "machine.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <utility>
+
+#include "direct_io.h"
+#include "sim_bus.h"
+
+namespace platform {
+
+namespace {
+
+// Shown once before the first screen when the run has to be silent.
+constexpr const char* NO_AUDIO_NOTICE = "Kein Audioger\x84t gefunden: die Bake l\x84uft ohne Ton.";
+
+class MachineImpl final : public Machine {
+ public:
+  explicit MachineImpl(const MachineOptions& opts)
+      // Real hardware has real timers: its waits always follow the wall clock.
+      : m_clock(opts.ports == MachineOptions::Ports::direct ? Pacing::real : opts.pacing) {
+    if (opts.ports == MachineOptions::Ports::direct) {
+      m_bus = std::make_unique<DirectBus>();
+      return;
+    }
+    std::unique_ptr<AudioSink> live;
+    // An unpaced clock runs far ahead of any sound card: it only renders.
+    if (opts.audio && m_clock.pacing() == Pacing::real) {
+      std::string why;
+      live = make_sdl_sink(&why);
+      if (!live) m_notice = NO_AUDIO_NOTICE;
+    }
+    std::unique_ptr<AudioSink> file;
+    if (!opts.record.empty()) file = make_file_sink(opts.record);
+    if (live && file) m_sink = make_tee_sink(std::move(live), std::move(file));
+    else if (live) m_sink = std::move(live);
+    else if (file) m_sink = std::move(file);
+    else m_sink = make_null_sink();
+    m_sim = std::make_unique<SimBus>(m_clock, m_sink.get(), opts.chips);
+  }
+
+  ~MachineImpl() override {
+    m_sim.reset();  // stops listening to the clock before the sink goes
+  }
+
+  Clock& clock() override { return m_clock; }
+  PortBus& bus() override { return m_sim ? static_cast<PortBus&>(*m_sim) : *m_bus; }
+  std::string notice() const override { return m_notice; }
+
+  void finish() override {
+    if (m_finished) return;
+    m_finished = true;
+    if (m_sim) m_sim->advance_to(m_clock.now_us());
+    if (m_sink) m_sink->close();
+  }
+
+ private:
+  Clock m_clock;
+  std::unique_ptr<AudioSink> m_sink;   // what the chips' sound goes to
+  std::unique_ptr<SimBus> m_sim;       // the simulated bus, or
+  std::unique_ptr<PortBus> m_bus;      // the real one
+  std::string m_notice;
+  bool m_finished = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Machine> make_machine(const MachineOptions& opts) { return std::make_unique<MachineImpl>(opts); }
+
+bool virtual_clock_requested() {
+  const char* v = std::getenv("CW_VIRTUAL_CLOCK");
+  return v && std::strcmp(v, "1") == 0;
+}
+
+}  // namespace platform

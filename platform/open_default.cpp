@@ -1,0 +1,13 @@
+// open_default.cpp - the console a program gets: the terminal it runs in, or plain streams.
+#include <unistd.h>
+
+#include "console.h"
+#include "stream_terminal.h"
+
+namespace platform {
+
+std::unique_ptr<Console> Console::open_default() {
+  return std::make_unique<Console>(std::make_unique<StreamTerminal>(STDIN_FILENO, STDOUT_FILENO));
+}
+
+}  // namespace platform

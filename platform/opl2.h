@@ -1,0 +1,126 @@
+// opl2.h - a YM3812 (OPL2) FM synthesizer: its two ports, its status register
+// and timers, and its sound.
+//
+// The chip never reads a clock: whoever owns it tells it the emulated time on
+// every access that depends on time (the timers), and asks it for the next n
+// samples at OPL_RATE_HZ as time moves on. The sound comes from one of two FM
+// cores packaged with adplug; the status register and the two timers are
+// modelled here, because the cores either have none (Nuked) or report their
+// timers through a callback without a context pointer (classic).
+//
+// The registers this system writes (one byte each; "op" = operator offset,
+// 0x00 modulator and 0x03 carrier of channel 0; "ch" = channel 0..8):
+//
+//   02       xxxxxxxx  timer 1 preset: overflows every 80 us x (256 - preset)
+//   03       xxxxxxxx  timer 2 preset: overflows every 320 us x (256 - preset)
+//   04       x-------  IRQ reset: clears the timer flags, the other bits are ignored
+//            -x------  mask timer 1 (its flag is cleared and never set)
+//            --x-----  mask timer 2
+//            ------x-  start timer 2 (0 stops it)
+//            -------x  start timer 1 (0 stops it)
+//   20+op    x-------  amplitude modulation
+//            -x------  vibrato
+//            --x-----  envelope type (1 = sustain while keyed)
+//            ---x----  key-scale rate
+//            ----xxxx  frequency multiplier
+//   40+op    xx------  key-scale level
+//            --xxxxxx  total level, attenuation in 0.75 dB steps
+//   60+op    xxxx----  attack rate
+//            ----xxxx  decay rate
+//   80+op    xxxx----  sustain level, 3 dB steps
+//            ----xxxx  release rate
+//   A0+ch    xxxxxxxx  F-number bits 7-0
+//   B0+ch    --x-----  key on
+//            ---xxx--  block (octave)
+//            ------xx  F-number bits 9-8
+//
+//   tone frequency = F-number x 49716 Hz / 2^(20 - block)
+//
+// Status register (read at the index port):
+//
+//            x-------  IRQ: some timer flag is set
+//            -x------  timer 1 has overflowed
+//            --x-----  timer 2 has overflowed
+//            -----xx-  always 1 on a YM3812 (reads as 0x06 when idle)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+class Opl2 {
+ public:
+  // Which FM core makes the sound.
+  enum class Core {
+    classic,  // the YM3812 core of adplug's fmopl.c: cheap, the default
+    nuked,    // Nuked OPL3 run in OPL2 mode: closer to the chip, about 12x the CPU
+  };
+
+  static constexpr uint8_t STATUS_IRQ = 0x80;      // any unmasked timer flag
+  static constexpr uint8_t STATUS_TIMER1 = 0x40;   // timer 1 overflowed
+  static constexpr uint8_t STATUS_TIMER2 = 0x20;   // timer 2 overflowed
+  static constexpr uint8_t STATUS_IDLE = 0x06;     // low bits a real YM3812 drives high
+
+  static constexpr uint8_t REG_TIMER1 = 0x02;      // timer 1 preset
+  static constexpr uint8_t REG_TIMER2 = 0x03;      // timer 2 preset
+  static constexpr uint8_t REG_TIMER_CTRL = 0x04;  // timer control
+
+  static constexpr uint8_t CTRL_IRQ_RESET = 0x80;  // register 4 bits, see the map above
+  static constexpr uint8_t CTRL_MASK_T1 = 0x40;
+  static constexpr uint8_t CTRL_MASK_T2 = 0x20;
+  static constexpr uint8_t CTRL_START_T2 = 0x02;
+  static constexpr uint8_t CTRL_START_T1 = 0x01;
+
+  static constexpr uint32_t TIMER1_TICK_US = 80;   // timer 1 counts in 80 us steps
+  static constexpr uint32_t TIMER2_TICK_US = 320;  // timer 2 counts in 320 us steps
+
+  explicit Opl2(Core core = Core::classic);
+  ~Opl2();
+  Opl2(const Opl2&) = delete;
+  Opl2& operator=(const Opl2&) = delete;
+
+  //  write_address - the index port: latches the register number
+  void write_address(uint8_t value) { m_address = value; }
+  //  write_data - the data port: writes the latched register at time now_us
+  void write_data(uint8_t value, uint64_t now_us);
+  //  read_status - the status register as it stands at time now_us
+  uint8_t read_status(uint64_t now_us);
+
+  //  generate - the next count samples of the chip's output at OPL_RATE_HZ
+  void generate(int16_t* out, size_t count);
+
+  Core core() const { return m_core; }
+  //  reg - the value last written to a register (0 after reset)
+  uint8_t reg(uint8_t r) const { return m_regs[r]; }
+
+ private:
+  // Timer - counts up from its preset in fixed ticks and raises its flag at
+  // overflow, reloading the preset; evaluated lazily at the time it is asked.
+  struct Timer {
+    uint32_t tick_us;         // length of one count
+    uint8_t preset = 0;       // register 2 or 3
+    bool running = false;     // start bit
+    bool masked = false;      // mask bit
+    bool flag = false;        // overflow flag in the status register
+    uint64_t next_us = 0;     // emulated time of the next overflow while running
+
+    uint64_t period_us() const { return uint64_t(tick_us) * (256u - preset); }
+    void update(uint64_t now_us);
+    void start(uint64_t now_us);
+  };
+
+  void control(uint8_t value, uint64_t now_us);  // a write to register 4
+  void update_timers(uint64_t now_us);
+
+  struct CoreState;  // the FM core behind the sound
+  Core m_core;
+  std::unique_ptr<CoreState> m_fm;
+  uint8_t m_address = 0;     // latched register number
+  uint8_t m_regs[256] = {};  // last value written to each register
+  Timer m_t1{TIMER1_TICK_US};
+  Timer m_t2{TIMER2_TICK_US};
+};
+
+}  // namespace platform

@@ -1,0 +1,78 @@
+// stream_terminal.cpp - keys from a plain input stream, text to a plain output stream.
+#include "stream_terminal.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // a closed pipe: the output is lost, the program goes on
+    s.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace
+
+StreamTerminal::~StreamTerminal() { write_all(m_out, m_enc.finish()); }
+
+void StreamTerminal::text(std::string_view bytes) { write_all(m_out, m_enc.encode(bytes)); }
+
+int StreamTerminal::next_byte(int timeout_ms) {
+  if (m_pos < m_buf.size()) return uint8_t(m_buf[m_pos++]);
+  if (m_eof) return END_OF_INPUT;
+  pollfd p{m_in, POLLIN, 0};
+  int r = ::poll(&p, 1, timeout_ms);
+  if (r <= 0) return NO_KEY;  // nothing in time, or a signal: the caller checks for a break
+  char buf[256];
+  ssize_t n = ::read(m_in, buf, sizeof buf);
+  if (n < 0) {
+    if (errno == EINTR || errno == EAGAIN) return NO_KEY;
+    m_eof = true;  // an unreadable input counts as ended
+    return END_OF_INPUT;
+  }
+  if (n == 0) {
+    m_eof = true;
+    return END_OF_INPUT;
+  }
+  m_buf.assign(buf, size_t(n));
+  m_pos = 1;
+  return uint8_t(m_buf[0]);
+}
+
+int StreamTerminal::read_key(int timeout_ms) {
+  for (;;) {
+    int b = next_byte(timeout_ms);
+    if (b == END_OF_INPUT) {
+      // Nothing more will come: a caller polling in a loop must not spin.
+      if (timeout_ms > 0) ::poll(nullptr, 0, timeout_ms < 10 ? timeout_ms : 10);
+      return END_OF_INPUT;
+    }
+    if (b == NO_KEY) return NO_KEY;
+    bool after_cr = m_after_cr;
+    m_after_cr = b == '\r';
+    if (b == '\n' && after_cr) continue;  // CR LF is one Enter
+    if (b == '\r' || b == '\n' || b == 0x7F) {
+      m_utf8.reset();
+      return b == 0x7F ? KEY_BACKSPACE : KEY_ENTER;
+    }
+    char32_t cp = m_utf8.feed(uint8_t(b));
+    if (cp == Utf8Decoder::CUT) {  // the broken sequence gives '?', this byte comes next
+      --m_pos;
+      return '?';
+    }
+    if (cp == Utf8Decoder::MORE) continue;
+    if (cp == Utf8Decoder::INVALID) return '?';
+    int k = unicode_to_cp437(cp);
+    return k >= 0 ? k : '?';
+  }
+}
+
+}  // namespace platform

@@ -1,0 +1,142 @@
+// audio_file_test.cpp - recordings: written as WAV or FLAC, read back with
+// libsndfile, and never left looking complete when a run does not finish.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "audio.h"
+#include "sim_bus.h"
+#include "test_audio.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureSink;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "cw-rec-XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
+    m_path = tmpl;
+  }
+  ~TempDir() { fs::remove_all(m_path); }
+  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
+
+ private:
+  fs::path m_path;
+};
+
+// Sink that hands every sample on to two others, for recording and keeping.
+struct Both : AudioSink {
+  AudioSink& a;
+  AudioSink& b;
+  Both(AudioSink& a, AudioSink& b) : a(a), b(b) {}
+  void write(const int16_t* s, size_t n) override { a.write(s, n); b.write(s, n); }
+};
+
+// A short beacon element: the voice, 300 ms of tone, key-off, 200 ms of release.
+void play_element(AudioSink& sink) {
+  Clock clock{Pacing::none};
+  SimBus bus{clock, &sink, {0x388}};
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(bus, clock, 0x388, rv.reg, rv.value);
+  clock.delay(300);
+  testing::fm_write(bus, clock, 0x388, testing::KEY_REG, testing::KEY_OFF);
+  clock.delay(200);
+}
+
+struct Format { const char* name; int major; };
+
+class Recording : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Recording, ReadsBackSampleForSample) {
+  TempDir dir;
+  const std::string path = dir / GetParam().name;
+  CaptureSink kept;
+  {
+    auto file = make_file_sink(path);
+    Both both(*file, kept);
+    play_element(both);
+    EXPECT_FALSE(fs::exists(path)) << "not under its name before it is complete";
+    EXPECT_TRUE(fs::exists(path + ".part"));
+    file->close();
+    file->close();  // idempotent
+  }
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  ASSERT_GT(kept.samples.size(), 20'000u);
+
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.samplerate, OPL_RATE_HZ);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, GetParam().major);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  ASSERT_EQ(info.frames, sf_count_t(kept.samples.size()));
+  std::vector<int16_t> back(kept.samples.size());
+  EXPECT_EQ(sf_read_short(sf, back.data(), sf_count_t(back.size())), sf_count_t(back.size()));
+  sf_close(sf);
+  EXPECT_EQ(back, kept.samples);
+  EXPECT_NEAR(testing::frequency(back.data() + 3'000, 10'000), testing::TONE_HZ, 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
+                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAV}, Format{"beacon.flac", SF_FORMAT_FLAC},
+                                           Format{"BEACON.WAV", SF_FORMAT_WAV}, Format{"b.e.FLAC", SF_FORMAT_FLAC}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n) if (c == '.') c = '_';
+                           return n;
+                         });
+
+TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
+  TempDir dir;
+  const std::string path = dir / "old.wav";
+  { std::ofstream(path) << "an older recording"; }
+  {
+    auto file = make_file_sink(path);
+    play_element(*file);
+  }  // gone without close(): a run that failed half-way
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  std::ifstream in(path);
+  std::string content((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(content, "an older recording");
+}
+
+TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {
+  TempDir dir;
+  const std::string path = dir / "perm.wav";
+  const mode_t old = umask(022);
+  auto file = make_file_sink(path);
+  file->close();
+  umask(old);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(AudioFile, BadNamesAreRefusedClearly) {
+  TempDir dir;
+  struct Case { std::string path; std::string says; };
+  for (const Case& c : {Case{dir / "beacon.mp3", ".wav or .flac"}, Case{dir / "beacon", ".wav or .flac"},
+                        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"}}) {
+    try {
+      make_file_sink(c.path);
+      ADD_FAILURE() << c.path << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform

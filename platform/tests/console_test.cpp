@@ -1,0 +1,189 @@
+// console_test.cpp - the conio and stdio calls on a scripted terminal.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "script_terminal.h"
+
+namespace platform {
+namespace {
+
+struct Scripted {
+  explicit Scripted(std::string_view keys) {
+    auto t = std::make_unique<ScriptTerminal>(keys);
+    term = t.get();
+    con = std::make_unique<Console>(std::move(t));
+  }
+  std::string row(int r) const { return con->screen().row_text(r); }
+  ScriptTerminal* term;
+  std::unique_ptr<Console> con;
+};
+
+TEST(Console, CscanfReadsOneNumber) {
+  struct Case {
+    const char* name;
+    std::string keys;
+    int ret;         // cscanf's result
+    float value;     // stored (the old value 7 stays when nothing was stored)
+    int pending;     // the key getch returns next
+    std::string echo;  // row 1 afterwards
+  };
+  const Case cases[] = {
+      {"digits and Enter", "388\r", 1, 388.f, '\r', "388"},
+      {"decimal", "4.7\r", 1, 4.7f, '\r', "4.7"},
+      {"negative with exponent", "-1.5e3\r", 1, -1500.f, '\r', "-1.5e3"},
+      {"exponent sign", "2E-2\r", 1, 0.02f, '\r', "2E-2"},
+      {"blanks and Enter skipped, echoed", "  \r12 ", 1, 12.f, ' ', "12"},
+      {"letter first stores nothing", "x12\r", 0, 7.f, 'x', ""},
+      {"letter ends the number", "12x", 1, 12.f, 'x', "12"},
+      {"Backspace ends the number", "12\b3", 1, 12.f, '\b', "12"},
+      {"second point ends it", "1.2.3", 1, 1.2f, '.', "1.2"},
+      {"sign inside ends it", "5-3", 1, 5.f, '-', "5"},
+      {"a dangling exponent still stores", "1e\r", 1, 1.f, '\r', "1e"},
+      {"sign alone stores nothing", "+\r", 0, 7.f, '\r', "+"},
+      {"point alone stores nothing", ".x", 0, 7.f, 'x', "."},
+      {"extended key ends it", std::string{'9', '\0', char(SCAN_UP)}, 1, 9.f, 0, "9"},
+      {"end of input after digits", "42", 1, 42.f, KEY_ESC, "42"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scripted s(c.keys);
+    float v = 7.f;
+    EXPECT_EQ(s.con->cscanf("%f", &v), c.ret);
+    EXPECT_FLOAT_EQ(v, c.value);
+    EXPECT_EQ(s.row(1).substr(0, c.echo.size() + 1), c.echo + " ");
+    EXPECT_EQ(s.con->getch(), c.pending);
+  }
+}
+
+TEST(Console, CscanfAtEndOfInputIsEof) {
+  Scripted s(" \r");
+  float v = 3.f;
+  EXPECT_EQ(s.con->cscanf("%f", &v), EOF);
+  EXPECT_EQ(v, 3.f);
+}
+
+TEST(Console, CscanfEchoesEnterAsCarriageReturn) {
+  Scripted s("\r5\r");
+  s.con->cprintf("Wert: ");
+  float v = 0;
+  s.con->cscanf("%f", &v);
+  EXPECT_EQ(s.row(1).substr(0, 6), "5ert: ") << "Enter's echo went back to column 1";
+}
+
+TEST(Console, GetcheEchoesAndAPendingKeyDoesNot) {
+  Scripted s(std::string("a\r\0H", 4));
+  s.con->cprintf("Eingabe: ");
+  EXPECT_EQ(s.con->getche(), 'a');
+  EXPECT_EQ(s.con->getche(), KEY_ENTER);
+  EXPECT_EQ(s.con->screen().cursor_col(), 1) << "Enter's echo is a CR";
+  EXPECT_EQ(s.con->getche(), KEY_EXTENDED);
+  EXPECT_EQ(s.con->screen().at(1, 1).ch, 0) << "the zero code echoes as a blank cell";
+  EXPECT_TRUE(s.con->kbhit());
+  EXPECT_EQ(s.con->getche(), SCAN_UP) << "the key kbhit saw is pending: no echo";
+  EXPECT_EQ(s.row(1).substr(0, 11), std::string("\0ingabe: a ", 11));
+  s.con->ungetch('x');
+  EXPECT_EQ(s.con->getche(), 'x');
+  EXPECT_EQ(s.con->screen().cursor_col(), 2);
+}
+
+TEST(Console, EndOfInputReadsAsEscAndKbhitStaysQuiet) {
+  Scripted s("q");
+  EXPECT_TRUE(s.con->kbhit());
+  EXPECT_TRUE(s.con->kbhit()) << "the key stays";
+  EXPECT_EQ(s.con->getch(), 'q');
+  EXPECT_FALSE(s.con->kbhit());
+  EXPECT_TRUE(s.con->input_ended());
+  EXPECT_EQ(s.con->getch(), KEY_ESC);
+  EXPECT_EQ(s.con->getche(), KEY_ESC);
+  EXPECT_EQ(s.term->output(), "") << "the ESC made up at the end is not echoed";
+}
+
+TEST(Console, KbhitSeesKeysPushedLater) {
+  Scripted s("");
+  int polls = 0;
+  s.term->on_empty([&](ScriptTerminal& t) {
+    if (++polls == 3) t.push("7");
+    return true;
+  });
+  EXPECT_FALSE(s.con->kbhit());
+  EXPECT_FALSE(s.con->kbhit());
+  EXPECT_TRUE(s.con->kbhit());
+  EXPECT_EQ(s.con->getch(), '7');
+}
+
+TEST(Console, KeyWaitsCallTheIdleHook) {
+  Scripted s("");
+  int idles = 0;
+  s.term->on_empty([&](ScriptTerminal& t) {
+    if (idles == 5) t.push("k");
+    return true;
+  });
+  s.con->set_idle_hook([&] { ++idles; });
+  EXPECT_EQ(s.con->getch(), 'k');
+  EXPECT_EQ(idles, 5);
+}
+
+TEST(Console, PrintfWritesLineFeedsAsCrLf) {
+  Scripted s("");
+  s.con->cprintf("ab");
+  s.con->printf("          \n   TEXT");
+  EXPECT_EQ(s.row(1).substr(0, 12), "ab          ");
+  EXPECT_EQ(s.row(2).substr(0, 8), "   TEXT ");
+  EXPECT_EQ(s.term->output(), "ab          \r\n   TEXT");
+  s.con->cprintf("\n!");
+  EXPECT_EQ(s.row(3).substr(0, 8), "       !") << "cprintf's LF keeps the column";
+}
+
+TEST(Console, ScanfReadsWordsFromAnEditedLine) {
+  Scripted s("ab\bc  de.txt\rnext\r");
+  std::string w;
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "ac");
+  EXPECT_EQ(s.row(1).substr(0, 11), "ac  de.txt ") << "Backspace erased the b";
+  EXPECT_EQ(s.con->screen().cursor_row(), 2) << "Enter echoed as CR LF";
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "de.txt") << "the rest of the line stays for the next call";
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "next");
+  EXPECT_EQ(s.con->scanf("%s", &w), EOF);
+}
+
+TEST(Console, ScanfSkipsBlankLinesAndEndsAtEndOfInput) {
+  Scripted s("\r  \rlast");
+  std::string w;
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "last");
+  EXPECT_EQ(s.con->scanf("%s", &w), EOF);
+  EXPECT_EQ(s.con->scanf("%s", &w), EOF);
+}
+
+TEST(Console, ScanfIgnoresCursorKeysAndEscClearsTheLine) {
+  std::string keys = "x";
+  keys += extended(SCAN_LEFT);
+  keys += "y\x1Bok\r";
+  Scripted s(keys);
+  std::string w;
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "ok");
+  EXPECT_EQ(s.row(1).substr(0, 3), "ok ");
+}
+
+TEST(Console, PerrorGoesOnTheScreenWhenTheErrorStreamIsTheConsole) {
+  Scripted s("");
+  s.con->cprintf("\r\n");
+  errno = ENOENT;
+  s.con->perror("Error");
+  EXPECT_EQ(s.row(2).substr(0, 35), "Error: No such file or directory   ");
+  EXPECT_EQ(s.con->screen().cursor_row(), 3);
+  EXPECT_EQ(s.con->screen().cursor_col(), 1) << "its line break is CR LF on the console";
+  s.con->error_text("sqrt: DOMAIN error\n");
+  EXPECT_EQ(s.row(3).substr(0, 19), "sqrt: DOMAIN error ");
+}
+
+}  // namespace
+}  // namespace platform

@@ -1,0 +1,74 @@
+// stream_terminal_test.cpp - the console on pipes: plain UTF-8 out, keys in, ESC at the end.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+
+#include "console.h"
+#include "stream_terminal.h"
+
+namespace platform {
+namespace {
+
+// A console between two pipes: the test writes its keys, the console's output is read back.
+struct Piped {
+  explicit Piped(const std::string& keys) {
+    EXPECT_EQ(pipe(in), 0);
+    EXPECT_EQ(pipe(out), 0);
+    EXPECT_EQ(write(in[1], keys.data(), keys.size()), ssize_t(keys.size()));
+    close(in[1]);
+    con = std::make_unique<Console>(std::make_unique<StreamTerminal>(in[0], out[1]));
+  }
+  ~Piped() {
+    close(in[0]);
+    close(out[0]);
+  }
+  std::string output() {  // ends the console, then reads all it wrote
+    con.reset();
+    close(out[1]);
+    std::string s;
+    char buf[512];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) s.append(buf, size_t(n));
+    return s;
+  }
+  int in[2], out[2];
+  std::unique_ptr<Console> con;
+};
+
+TEST(StreamTerminal, KeysAsDosCodes) {
+  Piped p("a\r\nb\nc\x7F\xC3\xBC\xE2\x82\xAC\x1B");
+  const int want[] = {'a', KEY_ENTER, 'b', KEY_ENTER, 'c', KEY_BACKSPACE, 0x81, '?', KEY_ESC};
+  for (int w : want) EXPECT_EQ(p.con->getch(), w);
+  EXPECT_FALSE(p.con->kbhit()) << "no key at the end of input";
+  EXPECT_EQ(p.con->getch(), KEY_ESC) << "a key read at the end gives ESC";
+  EXPECT_EQ(p.con->getch(), KEY_ESC);
+  EXPECT_FALSE(p.con->kbhit());
+}
+
+TEST(StreamTerminal, OutputIsPlainUtf8WithoutEscapeCodes) {
+  Piped p("");
+  p.con->clrscr();
+  p.con->textcolor(14);
+  p.con->cprintf("Gr\x94\xE1" "e\r\n");
+  p.con->printf("ESC \x1B[2J stays a glyph\n");
+  p.con->cprintf("end\r");
+  EXPECT_EQ(p.output(), "Größe\nESC ←[2J stays a glyph\nend\r");
+}
+
+TEST(StreamTerminal, ScannedWordsAndEcho) {
+  Piped p("plain.txt\nMüller 12\n");
+  std::string w;
+  p.con->cprintf("==> ");
+  ASSERT_EQ(p.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "plain.txt");
+  ASSERT_EQ(p.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "M\x81ller");
+  EXPECT_EQ(p.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "12");
+  EXPECT_EQ(p.con->scanf("%s", &w), EOF);
+  EXPECT_EQ(p.output(), "==> plain.txt\nMüller 12\n");
+}
+
+}  // namespace
+}  // namespace platform
