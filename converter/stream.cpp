@@ -10,13 +10,6 @@
 
 namespace plindo {
 
-bool ByteSource::refill() {
-  std::span<const uint8_t> chunk = next_chunk();
-  m_pos = chunk.data();
-  m_end = chunk.data() + chunk.size();
-  return !chunk.empty();
-}
-
 void ByteSink::flush() {
   if (m_len && !m_error) m_error = drain({m_buf.data(), m_len});
   m_len = 0;

@@ -10,41 +10,31 @@
 
 namespace plindo {
 
-// ByteSource - the input, read one byte at a time out of chunks that a
-// subclass hands over. eof() is the DOS end test: true once every byte has been
-// read, false while one remains; to know that it may have to fetch the next chunk.
+// ByteSource - the input, handed over in chunks by a subclass. Readers keep
+// their own cursor in the chunk and fetch the next one when it is used up.
 class ByteSource {
  public:
   virtual ~ByteSource() = default;
 
-  //  eof - no byte remains to be read
-  bool eof() { return m_pos == m_end && !refill(); }
-  //  read - the next byte into c; false when none remains
-  bool read(uint8_t& c) {
-    if (m_pos == m_end && !refill()) return false;
-    c = *m_pos++;
-    return true;
-  }
+  //  fetch - the next bytes of the input; empty at its end or after a failure,
+  //  and empty again on every later call
+  std::span<const uint8_t> fetch() { return next_chunk(); }
   //  error - the errno of a failed read, 0 when the input simply ended
   int error() const { return m_error; }
 
  protected:
-  //  next_chunk - the next bytes of the input; an empty span at the end of the
-  //  input or after a failure (then set_error first). Called again after the
-  //  end, it must keep returning an empty span.
+  //  next_chunk - the next bytes; an empty span at the end of the input or
+  //  after a failure (then set_error first), and from then on
   virtual std::span<const uint8_t> next_chunk() = 0;
   void set_error(int err) { if (!m_error) m_error = err; }
 
  private:
-  bool refill();
-
-  const uint8_t* m_pos = nullptr;  // next byte to read
-  const uint8_t* m_end = nullptr;  // end of the current chunk
-  int m_error = 0;                 // errno of the first failed read
+  int m_error = 0;  // errno of the first failed read
 };
 
-// ByteSink - the output, written one byte at a time into a buffer that is
-// handed to drain() whenever it is full and at flush().
+// ByteSink - the output, written into a buffer that is handed to drain()
+// whenever it is full and at flush(). Writers may fill buffer() directly and
+// then report how far with commit().
 class ByteSink {
  public:
   explicit ByteSink(size_t capacity) : m_buf(capacity ? capacity : 1) {}
@@ -54,6 +44,13 @@ class ByteSink {
     if (m_len == m_buf.size()) flush();
     m_buf[m_len++] = c;
   }
+  //  buffer - the free part of the buffer (flushed first when it is full)
+  std::span<uint8_t> buffer() {
+    if (m_len == m_buf.size()) flush();
+    return {m_buf.data() + m_len, m_buf.size() - m_len};
+  }
+  //  commit - the first k bytes of buffer() have been written
+  void commit(size_t k) { m_len += k; }
   //  flush - everything written so far goes to drain()
   void flush();
   //  error - the errno of the first failed write, 0 when all went well
