@@ -1,0 +1,258 @@
+// filter.cpp - the conversion loop and its classification table.
+#include "filter.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace plindo {
+
+namespace {
+
+// How a byte that passed the repeat test is handled.
+enum Kind : uint8_t {
+  KEEP,      // write out1; i = 0
+  PAIR,      // write out1, then out2; i = 0 (umlauts and ß spelled out)
+  HYPHEN,    // nothing yet: the next byte decides; i = 0
+  LINE_END,  // CR or LF: a space in front unless a blank came, then the look-ahead
+  BLANK,     // i + 1; a space while i is below 2
+};
+
+struct Rule {
+  Kind kind = BLANK;
+  uint8_t out1 = 0, out2 = 0;
+};
+
+constexpr std::array<Rule, 256> make_rules() {
+  std::array<Rule, 256> r{};  // every byte not named below becomes a blank
+  for (int b = 'A'; b <= 'Z'; ++b) r[b] = {KEEP, uint8_t(b + 32), 0};
+  for (int b = 'a'; b <= 'z'; ++b) r[b] = {KEEP, uint8_t(b), 0};
+  for (int b = '0'; b <= '9'; ++b) r[b] = {KEEP, uint8_t(b), 0};
+  for (uint8_t b : {'=', ',', '.', '/', '?'}) r[b] = {KEEP, b, 0};
+  r[0x8E] = r[0x84] = {PAIR, 'a', 'e'};  // Ä ä
+  r[0x99] = r[0x94] = {PAIR, 'o', 'e'};  // Ö ö
+  r[0x9A] = r[0x81] = {PAIR, 'u', 'e'};  // Ü ü
+  r[0xE1] = {PAIR, 's', 's'};            // ß
+  r['-'] = {HYPHEN, 0, 0};
+  r[';'] = {KEEP, ',', 0};
+  r['!'] = {KEEP, '.', 0};
+  r[CR] = r[LF] = {LINE_END, 0, 0};
+  return r;
+}
+
+constexpr std::array<Rule, 256> RULES = make_rules();
+
+constexpr bool is_line_end(uint8_t b) { return b == CR || b == LF; }
+
+// The same rules packed for the fast path: bits 0-15 the bytes written (first
+// one low), bits 16-17 how many, FAST_BLANK for a blank, FAST_STOP for the
+// hyphen and the line ends, which the fast path leaves to the full loop.
+constexpr uint32_t FAST_BLANK = 1u << 18;
+constexpr uint32_t FAST_STOP = 1u << 19;
+
+constexpr std::array<uint32_t, 256> make_fast() {
+  std::array<uint32_t, 256> t{};
+  for (int b = 0; b < 256; ++b) {
+    const Rule& r = RULES[b];
+    switch (r.kind) {
+      case KEEP: t[b] = r.out1 | 1u << 16; break;
+      case PAIR: t[b] = r.out1 | uint32_t(r.out2) << 8 | 2u << 16; break;
+      case BLANK: t[b] = ' ' | 1u << 16 | FAST_BLANK; break;
+      case HYPHEN:
+      case LINE_END: t[b] = FAST_STOP; break;
+    }
+  }
+  return t;
+}
+
+constexpr std::array<uint32_t, 256> FAST = make_fast();
+
+// Largest count a float repeat counter reaches: from 2^24 on, adding 1.0 no
+// longer changes it.
+constexpr uint64_t FLOAT_COUNT_LIMIT = uint64_t(1) << 24;
+
+}  // namespace
+
+namespace {
+
+// Input - a cursor in the current chunk of a source. eof() is the end test: true
+// once every byte has been read, false while one remains (it fetches the next
+// chunk to know). Being a local of run(), it lives in registers.
+struct Input {
+  ByteSource& src;
+  const uint8_t* p = nullptr;  // next byte to read
+  const uint8_t* e = nullptr;  // end of the chunk
+
+  bool eof() {
+    if (p != e) return false;
+    std::span<const uint8_t> s = src.fetch();
+    p = s.data();
+    e = s.data() + s.size();
+    return p == e;
+  }
+  bool read(uint8_t& c) {  // false when nothing remains
+    if (eof()) return false;
+    c = *p++;
+    return true;
+  }
+};
+
+// Output - a cursor in the free part of a sink's buffer.
+struct Output {
+  ByteSink& sink;
+  uint8_t* p = nullptr;  // where the next byte goes
+  uint8_t* b = nullptr;  // start of the free part when it was taken
+  uint8_t* e = nullptr;  // end of the buffer
+
+  void write(uint8_t c) {
+    if (p == e) next();
+    *p++ = c;
+  }
+  void next() {
+    sink.commit(size_t(p - b));
+    std::span<uint8_t> s = sink.buffer();
+    p = b = s.data();
+    e = s.data() + s.size();
+  }
+  void done() {
+    sink.commit(size_t(p - b));
+    sink.flush();
+  }
+};
+
+}  // namespace
+
+// The loop keeps to the byte-by-byte rules exactly: every eof() and read() below
+// stands for one end test and one single-byte read of the input, and every
+// out.write(c) for one single-byte write; only the buffers behind them are larger.
+// The state is worked on in locals, which the compiler can keep in registers
+// (byte stores into the buffer could otherwise alias the members), and stored
+// back at the end.
+void Filter::run(ByteSource& source, ByteSink& sink) {
+  uint8_t c = this->c, rem = this->rem, i = this->i, g = this->g, merk = this->merk;
+  float n = this->n;
+  Input in{source};
+  Output out{sink};
+
+  for (;;) {
+    // Fast path, with no hyphen pending: letters, digits, signs, umlauts and
+    // blanks, handled as the loop below would, without a branch per byte. It
+    // stops before a hyphen or line end and where the chunk or the room in the
+    // output buffer ends (each byte writes at most two).
+    if (g == 0) {
+      if (out.e - out.p < 2) out.next();
+      size_t lim = std::min(size_t(in.e - in.p), size_t(out.e - out.p) / 2);
+      const uint8_t* stop = in.p + lim;
+      const uint8_t* p = in.p;
+      uint8_t* o = out.p;
+      uint64_t nn = uint64_t(n);  // the repeat count as an integer
+      while (p < stop) {
+        uint8_t b = *p;
+        uint32_t t = FAST[b];
+        if (t & FAST_STOP) break;
+        ++p;
+        // All in masks: a branch here would be mispredicted at every word.
+        uint64_t same = -uint64_t(b == rem);          // all ones for a repeat
+        nn = (nn + 1) & same;
+        rem = b;               // also right for a dropped byte: it equals rem
+        uint32_t keep = -uint32_t(nn < 3);            // all ones unless dropped
+        uint32_t blank = -((t >> 18) & 1u);           // all ones for a blank
+        uint32_t next_i = (uint32_t(i) + 1) & blank;  // blank: i + 1, else 0
+        i = uint8_t(i ^ ((i ^ next_i) & keep));
+        uint32_t len = (t >> 16 & 3) & (~blank | -uint32_t(i < 2));
+        uint16_t bytes = uint16_t(t);
+        std::memcpy(o, &bytes, 2);
+        o += len & keep;
+      }
+      n = float(std::min(nn, FLOAT_COUNT_LIMIT));
+      in.p = p;
+      out.p = o;
+    }
+
+    if (in.eof()) break;       // the end test
+    if (!in.read(c)) break;    // a read that yields nothing ends it the same way
+
+    if (g == 1) {              // a hyphen waits: this byte decides
+      g = 0;
+      if (is_line_end(c)) {    // word broken at the line end: hyphen and space vanish
+        out.write(c);
+        if (in.eof()) break;
+        in.read(c);
+        out.write(c);          // the byte after it goes out as it is, whatever it is
+        continue;
+      }
+      merk = c;
+      c = '=';
+      out.write(c);
+      c = merk;
+    }
+
+    for (;;) {  // repeat test and classification of c; a line end's look-ahead comes back here
+      if (c == rem) n += 1.0f;
+      else n = 0.0f;
+      if (n >= 3.0f) break;    // fourth and later of a run: dropped, rem and i stay
+      rem = c;
+
+      const Rule& r = RULES[c];
+      switch (r.kind) {
+        case KEEP:
+          i = 0;
+          c = r.out1;
+          out.write(c);
+          break;
+        case PAIR:
+          i = 0;
+          c = r.out1;
+          out.write(c);
+          c = r.out2;
+          out.write(c);
+          break;
+        case HYPHEN:
+          i = 0;
+          g = 1;
+          break;
+        case BLANK:
+          ++i;                 // wraps from 255 to 0 on purpose
+          if (i < 2) {
+            c = ' ';
+            out.write(c);
+          }
+          break;
+        case LINE_END:
+          merk = c;
+          if (i == 0) {        // no blank since the last word: keep the words apart
+            c = ' ';
+            out.write(c);
+          }
+          c = merk;
+          out.write(c);
+          if (in.eof()) goto done;
+          in.read(c);
+          if (is_line_end(c)) {  // the second byte of the pair is copied as it is
+            out.write(c);
+            break;
+          }
+          continue;            // any other byte: on to its repeat test
+      }
+      break;
+    }
+  }
+done:
+  if (g == 1) {                // a hyphen at the very end stays as "="
+    g = 0;
+    c = '=';
+    out.write(c);
+  }
+  out.done();
+  this->c = c, this->rem = rem, this->i = i, this->g = g, this->merk = merk, this->n = n;
+}
+
+std::string convert(std::string_view input) {
+  MemorySource in(input);
+  StringSink out;
+  Filter f;
+  f.run(in, out);
+  return out.text;
+}
+
+}  // namespace plindo

@@ -1,0 +1,158 @@
+// filter_test.cpp - the conversion filter, input bytes to output bytes.
+#include "filter.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace plindo {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+};
+
+std::string rep(std::string_view s, int k) {
+  std::string r;
+  for (int j = 0; j < k; ++j) r += s;
+  return r;
+}
+
+// "#*" alternating: bytes that become blanks and never repeat each other.
+std::string noise(int k) {
+  std::string r;
+  for (int j = 0; j < k; ++j) r += (j % 2 ? '*' : '#');
+  return r;
+}
+
+const Case CASES[] = {
+    {"empty input", "", ""},
+    {"sentence with CR LF", "Hallo Welt!\r\n", "hallo welt. \r\n"},
+    {"umlauts and sharp s", "Gr\x81\xE1" "e aus K\x94ln; \x8E\x99\x9A \x84\x94\x81 \xE1\r\n",
+     "gruesse aus koeln, aeoeue aeoeue ss \r\n"},
+    {"repeats also shorten numbers", "aaaa bbbbb 10000 Hz\r\n", "aaa bbb 1000 hz \r\n"},
+    {"hyphens inside words", "Ost-West 3-4\r\n", "ost=west 3=4 \r\n"},
+    {"hyphen before CR LF", "Wort-\r\nende\r\n", "wort\r\nende \r\n"},
+    {"byte after a hyphen's line end is copied", "x-\nYy\n", "x\nYy \n"},
+    {"hyphen's line end copies even a hyphen", "x-\n-a", "x\n-a"},
+    {"hyphen before a lone CR at the end", "x-\r", "x\r"},
+    {"double hyphen", "a--b", "a==b"},
+    {"fourth hyphen is a repeat", "a----b", "a===b"},
+    {"hyphen at the end", "x-", "x="},
+    {"lone hyphen", "-", "="},
+    {"hyphen then blank", "a- b", "a= b"},
+    {"runs of blanks and signs", "a  b   c (x) \"y\" *z*\r\n", "a b c x y z \r\n"},
+    {"line ending in a space gets no second", "Zeile eins \r\nZeile zwei\r\n",
+     "zeile eins \r\nzeile zwei \r\n"},
+    {"fourth CR in a row is a repeat", "x\r\n\r\n\r\n\r\n\r\ny\r\n",
+     "x \r\n \r\n \r\n \n\r \ny \r\n"},
+    {"LF line ends", "x\ny\n", "x \ny \n"},
+    {"LF CR pairs", "x\n\ry\n\r", "x \n\ry \n\r"},
+    {"lone CR at the end", "x\r", "x \r"},
+    {"lone CR inside", "a\rb", "a \rb"},
+    {"byte 26 after the last line end", "x\r\n\x1A", "x \r\n "},
+    {"byte 26 after a blank and line end", "x \r\n\x1A", "x \r\n"},
+    {"trailing blanks", "ende  ", "ende "},
+    {"repeated dots", "ende....", "ende..."},
+    {"upper-case repeat", "AAAA", "aaa"},
+    {"upper and lower case are no repeat", "AaAa", "aaaa"},
+    {"sharp s", "Ma\xE1", "mass"},
+    {"four umlauts in a row", "\x84\x84\x84\x84", "aeaeae"},
+    {"other accented letters are blanks", "caf\x82 ok", "caf ok"},
+    {"tab is a blank", "a\tb", "a b"},
+    {"signs kept", "a=b,c.d/e?f", "a=b,c.d/e?f"},
+    {"empty line after a word", "x\r\n\r\ny", "x \r\n \r\ny"},
+    {"empty line after a blank", "x \r\n\r\ny", "x \r\n\r\ny"},
+    {"line end first", "\r\nx", " \r\nx"},
+    {"line end keeps the blank count", "a \r\n b", "a \r\nb"},
+    {"look-ahead byte takes its repeat test", "aa\naa", "aa \naa"},
+    {"look-ahead byte that repeats rem", "\nxx\n\n\n\n\n", " \nxx \n\n \n\n \n"},
+    {"blank counter wraps: 255 noise bytes", "a" + noise(255) + "b", "a b"},
+    {"blank counter wraps: 256 noise bytes", "a" + noise(256) + "b", "a  b"},
+    {"blank counter wraps: 257 noise bytes", "a" + noise(257) + "b", "a   b"},
+    {"dropped repeats do not count as blanks", "a" + rep("#", 300) + "b", "a b"},
+    {"long run stays dropped", rep("z", 100000), "zzz"},
+    {"semicolon and exclamation mark", "ja; nein!", "ja, nein."},
+    {"NUL and high bytes", std::string("a\0\xFF\x80" "b", 5), "a b"},
+    {"end in look-ahead after a blank", "a \n", "a \n"},
+    {"end right after a classified line end", "a\n", "a \n"},
+    {"end right after the copied line end byte", "a\r\n", "a \r\n"},
+};
+
+TEST(Filter, TableOfCases) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(convert(c.in), c.out);
+  }
+}
+
+// The buffers must not show: any chunk size of the input and any output
+// buffer size give the same bytes as one big buffer.
+TEST(Filter, BufferBoundariesDoNotShow) {
+  std::mt19937 rng(42);
+  const std::string alphabet = "aA- \r\n\x84\xE1#;xx--\r\r\n\n";
+  for (int round = 0; round < 300; ++round) {
+    std::string in;
+    int len = int(rng() % 200);
+    for (int k = 0; k < len; ++k) in += alphabet[rng() % alphabet.size()];
+    std::string want = convert(in);
+    for (size_t chunk : {1, 2, 3, 7, 64}) {
+      for (size_t cap : {1, 2, 5, 4096}) {
+        MemorySource src(in, chunk);
+        StringSink out(cap);
+        Filter f;
+        f.run(src, out);
+        ASSERT_EQ(out.text, want) << "chunk " << chunk << " cap " << cap << " input #" << round;
+      }
+    }
+  }
+}
+
+// The table cases again, one byte per chunk: the end test then has to fetch
+// a chunk every time, as a one-byte read would.
+TEST(Filter, TableOfCasesByteByByte) {
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    MemorySource src(c.in, 1);
+    StringSink out(1);
+    Filter f;
+    f.run(src, out);
+    EXPECT_EQ(out.text, c.out);
+  }
+}
+
+// A source that fails after some bytes: the filter ends as at the end of
+// the input, and the failure is there to be reported.
+class FailingSource : public ByteSource {
+ public:
+  explicit FailingSource(std::string_view ok) : m_ok(ok) {}
+
+ protected:
+  std::span<const uint8_t> next_chunk() override {
+    if (!m_ok.empty()) {
+      auto s = std::span(reinterpret_cast<const uint8_t*>(m_ok.data()), m_ok.size());
+      m_ok = {};
+      return s;
+    }
+    set_error(5);
+    return {};
+  }
+
+ private:
+  std::string_view m_ok;
+};
+
+TEST(Filter, ReadFailureEndsLikeTheEndAndIsKept) {
+  FailingSource src("ab-");
+  StringSink out;
+  Filter f;
+  f.run(src, out);
+  EXPECT_EQ(out.text, "ab=");
+  EXPECT_EQ(src.error(), 5);
+}
+
+}  // namespace
+}  // namespace plindo
