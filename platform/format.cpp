@@ -29,9 +29,13 @@ struct Spec {
 // snprintf of one conversion into out, whatever its length.
 template <typename T>
 void append_one(std::string& out, const Spec& s, T value) {
-  std::string f = "%" + s.flags;
+  std::string f(1, '%');
+  f += s.flags;
   if (s.width >= 0) f += std::to_string(s.width);
-  if (s.precision >= 0) f += "." + std::to_string(s.precision);
+  if (s.precision >= 0) {
+    f += '.';
+    f += std::to_string(s.precision);
+  }
   f += s.length;
   f += s.conv;
   char buf[128];

@@ -79,7 +79,7 @@ void KeyDecoder::feed(uint8_t byte, int64_t now_us) {
         m_state = State::ground;  // the Linux console's F1..F5: ESC [ [ A..E
         if (byte >= 'A' && byte <= 'E') extended(SCAN_F1 + (byte - 'A'));
       } else if (m_state == State::csi && m_params.empty() && byte == '[') {
-        m_params = "[";
+        m_params.assign(1, '[');
       } else if (byte >= 0x40 && byte <= 0x7E) {
         State s = m_state;
         m_state = State::ground;
