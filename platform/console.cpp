@@ -110,7 +110,10 @@ int Console::printf(const char* fmt, ...) {
 void Console::cputs(std::string_view bytes) { write(bytes); }
 
 int Console::next_key(int timeout_ms) {
-  if (m_pending >= 0) return std::exchange(m_pending, -1);
+  if (m_pending >= 0) {
+    m_pending_waiting = false;
+    return std::exchange(m_pending, -1);
+  }
   // Waits go in short slices: a break is noticed and the idle hook runs meanwhile.
   int waited = 0;
   for (;;) {
@@ -135,9 +138,12 @@ int Console::getch() {
 }
 
 int Console::getche() {
-  if (m_pending >= 0) return std::exchange(m_pending, -1);  // a pending key is not echoed again
+  // A key handed back (ungetch, the key that ended a number) was shown already;
+  // a key that kbhit only saw waiting is read now, and echoed like any other.
+  bool echo = m_pending < 0 || m_pending_waiting;
   int k = next_key(-1);
   if (k == Terminal::END_OF_INPUT) return KEY_ESC;
+  if (!echo) return k;
   char c = char(k);
   write(std::string_view(&c, 1));
   return k;
@@ -153,6 +159,7 @@ bool Console::kbhit() {
   int k = next_key(tight ? TIGHT_POLL_WAIT_MS : 0);
   if (k >= 0) {
     m_pending = k;
+    m_pending_waiting = true;
     m_last_empty_poll_us = 0;
     return true;
   }
@@ -160,7 +167,10 @@ bool Console::kbhit() {
   return false;
 }
 
-void Console::ungetch(int key) { m_pending = key & 0xFF; }
+void Console::ungetch(int key) {
+  m_pending = key & 0xFF;
+  m_pending_waiting = false;
+}
 
 int Console::cscanf(const char* fmt, float* value) {
   if (std::strcmp(fmt, "%f") != 0 || value == nullptr) return 0;
@@ -176,7 +186,10 @@ int Console::cscanf(const char* fmt, float* value) {
     write(std::string_view(&typed.back(), 1));
     k = next_key(-1);
   }
-  if (k >= 0) m_pending = k;  // the key that ended the number stays for the next read
+  if (k >= 0) {  // the key that ended the number stays for the next read
+    m_pending = k;
+    m_pending_waiting = false;
+  }
   // strtof takes the longest number at the front: "1e" gives 1, "+" or "." none.
   char* end = nullptr;
   float v = std::strtof(typed.c_str(), &end);

@@ -103,6 +103,7 @@ class Console {
   std::unique_ptr<Terminal> m_terminal;
   Screen m_screen;
   int m_pending = -1;        // key read ahead and not yet taken, -1 = none
+  bool m_pending_waiting = false;  // the pending key is one kbhit saw waiting: getche still echoes it
   std::string m_line;        // rest of the line scanf read
   bool m_line_ended = false; // input ended while reading the line
   int64_t m_last_empty_poll_us = 0;  // wall time of the last kbhit that found nothing
