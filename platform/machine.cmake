@@ -13,7 +13,7 @@ endif()
 
 list(APPEND CW_PLATFORM_TEST_SOURCES
   tests/opl2_test.cpp tests/sim_bus_test.cpp tests/audio_file_test.cpp tests/audio_queue_test.cpp
-  tests/machine_test.cpp tests/clock_test.cpp)
+  tests/machine_test.cpp tests/clock_test.cpp tests/pulse_e2e_test.cpp)
 list(APPEND CW_PLATFORM_TEST_LIBS cw_machine)
 
 # Label the end-to-end cases once discovery has set up its own include file:
