@@ -20,3 +20,9 @@ list(APPEND CW_PLATFORM_TEST_LIBS cw_machine)
 # deferred to the end of this directory, so it is included after that one.
 cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
   ${CMAKE_CURRENT_LIST_DIR}/tests/e2e_labels.cmake)
+
+# Benchmarks: rendering cost of the FM cores, clock drift against the wall clock.
+if(CW_BENCHMARKS)
+  add_executable(platform_bench bench/machine_bench.cpp)
+  target_link_libraries(platform_bench PRIVATE cw_machine benchmark::benchmark)
+endif()
