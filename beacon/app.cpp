@@ -161,6 +161,11 @@ int interactive(const Options& opts) {
     return 1;
   }
 
+  // While a key read waits, emulated time follows the wall clock, so the
+  // sound (and a recording) goes on in step with the session.
+  platform::Machine& m = *machine;
+  con->set_idle_hook([&m] { m.idle(); });
+
   Trabinex t(*con, machine->bus(), machine->clock());
   t.config_override = opts.config;
   t.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;

@@ -119,7 +119,13 @@ void Trabinex::txmorse(uint8_t dd) {
 
 // ---------------------------------------------------------------- address entry
 
-bool Trabinex::key_waiting() { return !typed.empty() || con.kbhit(); }
+bool Trabinex::key_waiting() {
+  if (!typed.empty() || con.kbhit()) return true;
+  // Input that has ended (a script, a pipe) brings no more keys: an idle
+  // beacon would wait for ever, so it reads the end, which getche gives as
+  // ESC. A keying beacon goes on until it is stopped.
+  return aadr == NO_ADDR && con.input_ended();
+}
 
 int Trabinex::read_key_echo() {
   if (typed.empty()) return con.getche();

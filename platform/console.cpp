@@ -68,20 +68,38 @@ bool continues_float(const std::string& s, int c) {
 
 Console::Console(std::unique_ptr<Terminal> terminal) : m_terminal(std::move(terminal)) {}
 
-Console::~Console() = default;
+Console::~Console() {
+  // Error text that came in after the last console call still belongs on the screen.
+  show_errors();
+  m_terminal->show(m_screen);
+}
+
+void Console::show_errors() {
+  if (!m_terminal->error_is_console()) return;
+  std::string e = m_terminal->error_output();
+  if (e.empty()) return;
+  put_bytes(lf_to_crlf(utf8_to_cp437(e)));
+}
 
 void Console::write(std::string_view bytes) {
+  show_errors();
+  put_bytes(bytes);
+}
+
+void Console::put_bytes(std::string_view bytes) {
   for (char c : bytes) m_screen.put(uint8_t(c));
   m_terminal->text(bytes);
   m_terminal->show(m_screen);
 }
 
 void Console::clrscr() {
+  show_errors();
   m_screen.clrscr();
   m_terminal->show(m_screen);
 }
 
 void Console::window(int left, int top, int right, int bottom) {
+  show_errors();
   m_screen.window(left, top, right, bottom);
   m_terminal->show(m_screen);
 }
@@ -110,11 +128,15 @@ int Console::printf(const char* fmt, ...) {
 void Console::cputs(std::string_view bytes) { write(bytes); }
 
 int Console::next_key(int timeout_ms) {
-  if (m_pending >= 0) return std::exchange(m_pending, -1);
+  if (m_pending >= 0) {
+    m_pending_waiting = false;
+    return std::exchange(m_pending, -1);
+  }
   // Waits go in short slices: a break is noticed and the idle hook runs meanwhile.
   int waited = 0;
   for (;;) {
     check_break();
+    show_errors();
     int slice = timeout_ms < 0 ? IDLE_SLICE_MS : std::min(IDLE_SLICE_MS, timeout_ms - waited);
     int k = m_terminal->read_key(slice);
     if (k != Terminal::NO_KEY) {
@@ -135,9 +157,12 @@ int Console::getch() {
 }
 
 int Console::getche() {
-  if (m_pending >= 0) return std::exchange(m_pending, -1);  // a pending key is not echoed again
+  // A key handed back (ungetch, the key that ended a number) was shown already;
+  // a key that kbhit only saw waiting is read now, and echoed like any other.
+  bool echo = m_pending < 0 || m_pending_waiting;
   int k = next_key(-1);
   if (k == Terminal::END_OF_INPUT) return KEY_ESC;
+  if (!echo) return k;
   char c = char(k);
   write(std::string_view(&c, 1));
   return k;
@@ -153,6 +178,7 @@ bool Console::kbhit() {
   int k = next_key(tight ? TIGHT_POLL_WAIT_MS : 0);
   if (k >= 0) {
     m_pending = k;
+    m_pending_waiting = true;
     m_last_empty_poll_us = 0;
     return true;
   }
@@ -160,7 +186,10 @@ bool Console::kbhit() {
   return false;
 }
 
-void Console::ungetch(int key) { m_pending = key & 0xFF; }
+void Console::ungetch(int key) {
+  m_pending = key & 0xFF;
+  m_pending_waiting = false;
+}
 
 int Console::cscanf(const char* fmt, float* value) {
   if (std::strcmp(fmt, "%f") != 0 || value == nullptr) return 0;
@@ -176,7 +205,10 @@ int Console::cscanf(const char* fmt, float* value) {
     write(std::string_view(&typed.back(), 1));
     k = next_key(-1);
   }
-  if (k >= 0) m_pending = k;  // the key that ended the number stays for the next read
+  if (k >= 0) {  // the key that ended the number stays for the next read
+    m_pending = k;
+    m_pending_waiting = false;
+  }
   // strtof takes the longest number at the front: "1e" gives 1, "+" or "." none.
   char* end = nullptr;
   float v = std::strtof(typed.c_str(), &end);
@@ -241,7 +273,7 @@ void Console::perror(const char* prefix) {
 
 void Console::error_text(std::string_view text) {
   if (m_terminal->error_is_console()) {
-    write(lf_to_crlf(text));
+    write(lf_to_crlf(text));  // as DOS shows it: at the cursor, in the current colours
     return;
   }
   StreamText enc;

@@ -40,6 +40,9 @@ class Terminal {
   //  error_is_console - true when the error stream is this console, so error
   //  reports belong on the screen at the cursor
   virtual bool error_is_console() const { return false; }
+  //  error_output - text that arrived on the error stream since the last call
+  //  (UTF-8), for the console to show at the cursor; only when error_is_console
+  virtual std::string error_output() { return {}; }
 };
 
 // Console - the conio/stdio calls. Output goes to the screen model at the
@@ -97,12 +100,15 @@ class Console {
   Terminal& terminal() { return *m_terminal; }
 
  private:
-  void write(std::string_view bytes);  // to the model and the terminal, then show
+  void write(std::string_view bytes);      // error text first, then bytes to the screen
+  void put_bytes(std::string_view bytes);  // to the model and the terminal, then show
+  void show_errors();                      // what arrived on the error stream, at the cursor
   int next_key(int timeout_ms);        // pending key first
 
   std::unique_ptr<Terminal> m_terminal;
   Screen m_screen;
   int m_pending = -1;        // key read ahead and not yet taken, -1 = none
+  bool m_pending_waiting = false;  // the pending key is one kbhit saw waiting: getche still echoes it
   std::string m_line;        // rest of the line scanf read
   bool m_line_ended = false; // input ended while reading the line
   int64_t m_last_empty_poll_us = 0;  // wall time of the last kbhit that found nothing

@@ -75,7 +75,7 @@ TEST(Console, CscanfEchoesEnterAsCarriageReturn) {
   EXPECT_EQ(s.row(1).substr(0, 6), "5ert: ") << "Enter's echo went back to column 1";
 }
 
-TEST(Console, GetcheEchoesAndAPendingKeyDoesNot) {
+TEST(Console, GetcheEchoesAKeyKbhitSawButNotOneHandedBack) {
   Scripted s(std::string("a\r\0H", 4));
   s.con->cprintf("Eingabe: ");
   EXPECT_EQ(s.con->getche(), 'a');
@@ -84,11 +84,11 @@ TEST(Console, GetcheEchoesAndAPendingKeyDoesNot) {
   EXPECT_EQ(s.con->getche(), KEY_EXTENDED);
   EXPECT_EQ(s.con->screen().at(1, 1).ch, 0) << "the zero code echoes as a blank cell";
   EXPECT_TRUE(s.con->kbhit());
-  EXPECT_EQ(s.con->getche(), SCAN_UP) << "the key kbhit saw is pending: no echo";
-  EXPECT_EQ(s.row(1).substr(0, 11), std::string("\0ingabe: a ", 11));
+  EXPECT_EQ(s.con->getche(), SCAN_UP) << "the key kbhit saw waiting is read and echoed";
+  EXPECT_EQ(s.row(1).substr(0, 11), std::string("\0Hngabe: a ", 11));
   s.con->ungetch('x');
   EXPECT_EQ(s.con->getche(), 'x');
-  EXPECT_EQ(s.con->screen().cursor_col(), 2);
+  EXPECT_EQ(s.con->screen().cursor_col(), 3) << "a key handed back is not echoed again";
 }
 
 TEST(Console, EndOfInputReadsAsEscAndKbhitStaysQuiet) {
