@@ -98,7 +98,8 @@ Outcome bandwidth(Values& v) {
   Steps s;
   w.u = s.store(ext(w.u) / KILO);
   w.fr = s.store(ext(KILO) * w.fr);
-  // The quotient is handed to sqrt as a double: that is its only rounding.
+  // The quotient is handed to sqrt as a double, its only rounding; the root
+  // comes back in the extended format and goes on from there unrounded.
   const double q = double(ext(w.u) / s.divisor(ext(w.fr) * w.c1));
   if (q < 0) {
     // An odd number of negative entries: no root. The percentage and the
@@ -107,7 +108,7 @@ Outcome bandwidth(Values& v) {
     w.bd = w.pro;
     return s.commit(v, w, Outcome::sqrt_domain);
   }
-  w.pro = s.store(ext(std::sqrt(q)) * BW_FACTOR);
+  w.pro = s.store(std::sqrt(ext(q)) * BW_FACTOR);
   w.bd = s.store((ext(w.fr) * w.pro) / PERCENT);
   return s.commit(v, w);
 }

@@ -68,20 +68,38 @@ bool continues_float(const std::string& s, int c) {
 
 Console::Console(std::unique_ptr<Terminal> terminal) : m_terminal(std::move(terminal)) {}
 
-Console::~Console() = default;
+Console::~Console() {
+  // Error text that came in after the last console call still belongs on the screen.
+  show_errors();
+  m_terminal->show(m_screen);
+}
+
+void Console::show_errors() {
+  if (!m_terminal->error_is_console()) return;
+  std::string e = m_terminal->error_output();
+  if (e.empty()) return;
+  put_bytes(lf_to_crlf(utf8_to_cp437(e)));
+}
 
 void Console::write(std::string_view bytes) {
+  show_errors();
+  put_bytes(bytes);
+}
+
+void Console::put_bytes(std::string_view bytes) {
   for (char c : bytes) m_screen.put(uint8_t(c));
   m_terminal->text(bytes);
   m_terminal->show(m_screen);
 }
 
 void Console::clrscr() {
+  show_errors();
   m_screen.clrscr();
   m_terminal->show(m_screen);
 }
 
 void Console::window(int left, int top, int right, int bottom) {
+  show_errors();
   m_screen.window(left, top, right, bottom);
   m_terminal->show(m_screen);
 }
@@ -118,6 +136,7 @@ int Console::next_key(int timeout_ms) {
   int waited = 0;
   for (;;) {
     check_break();
+    show_errors();
     int slice = timeout_ms < 0 ? IDLE_SLICE_MS : std::min(IDLE_SLICE_MS, timeout_ms - waited);
     int k = m_terminal->read_key(slice);
     if (k != Terminal::NO_KEY) {
@@ -254,7 +273,7 @@ void Console::perror(const char* prefix) {
 
 void Console::error_text(std::string_view text) {
   if (m_terminal->error_is_console()) {
-    write(lf_to_crlf(text));
+    write(lf_to_crlf(text));  // as DOS shows it: at the cursor, in the current colours
     return;
   }
   StreamText enc;

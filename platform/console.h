@@ -40,6 +40,9 @@ class Terminal {
   //  error_is_console - true when the error stream is this console, so error
   //  reports belong on the screen at the cursor
   virtual bool error_is_console() const { return false; }
+  //  error_output - text that arrived on the error stream since the last call
+  //  (UTF-8), for the console to show at the cursor; only when error_is_console
+  virtual std::string error_output() { return {}; }
 };
 
 // Console - the conio/stdio calls. Output goes to the screen model at the
@@ -97,7 +100,9 @@ class Console {
   Terminal& terminal() { return *m_terminal; }
 
  private:
-  void write(std::string_view bytes);  // to the model and the terminal, then show
+  void write(std::string_view bytes);      // error text first, then bytes to the screen
+  void put_bytes(std::string_view bytes);  // to the model and the terminal, then show
+  void show_errors();                      // what arrived on the error stream, at the cursor
   int next_key(int timeout_ms);        // pending key first
 
   std::unique_ptr<Terminal> m_terminal;

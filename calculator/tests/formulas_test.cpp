@@ -61,6 +61,16 @@ const Case CASES[] = {
     {"5: 310 mV, 0.005 kHz, 42.8 Hz (float, double)", 5, {"310", "0.005", "42.8"}, {"0.09687", "0.19375"}},
     // double prints 49.33334
     {"5: 370 mV, 0.006 kHz, 3.21 Hz (double)", 5, {"370", "0.006", "3.21"}, {"24.66667", "49.33333"}},
+    // float (and 1.1 taken as its float value) print 33333.336
+    {"1: 0.33 kHz, 0.1 nF (float, 1.1f)", 1, {"0.33", "0.1"}, {"0.100", "33333.332", "0.330"}},
+    // float prints 501.874
+    {"4: 100 mV, 2.2 kHz, 0.1 uF (float)", 4, {"100", "2.2", "0.1"}, {"501.875"}},
+    // float prints 183.18399
+    {"5: 100 mV, 0.2 kHz, 5 Hz (float)", 5, {"100", "0.2", "5"}, {"91.59200", "183.18401"}},
+    // float prints 68.69400
+    {"5: 100 mV, 0.3 kHz, 10 Hz (float)", 5, {"100", "0.3", "10"}, {"34.34700", "68.69401"}},
+    // float prints 1.43112
+    {"5: 100 mV, 0.1 kHz, 40 Hz (float)", 5, {"100", "0.1", "40"}, {"0.71556", "1.43113"}},
 };
 
 TEST(Formulas, PrintTheDigitsOfTheStepwiseArithmetic) {
@@ -101,6 +111,23 @@ TEST(Formulas, PrintTheDigitsOfTheStepwiseArithmetic) {
       EXPECT_EQ(p5(v.c1), k.out[0]);
       EXPECT_EQ(p5(v.c2), k.out[1]);
     }
+  }
+}
+
+TEST(Formulas, TheRootStaysInTheExtendedFormat) {
+  if (std::numeric_limits<long double>::digits != 64)
+    GTEST_SKIP() << "long double is not the 64-bit-significand extended format here";
+  // Only the quotient is rounded to double; a root rounded to double as well
+  // would give the percentage one float step lower in these cases.
+  struct {
+    const char *u, *c1, *pro;
+  } cases[] = {{"122.173973", "0.918659747", "12.3394499"}, {"112.545944", "0.565770626", "15.0913649"}};
+  for (auto k : cases) {
+    SCOPED_TRACE(k.u);
+    Values v;
+    v.u = typed(k.u), v.fr = 1, v.c1 = typed(k.c1);
+    ASSERT_EQ(bandwidth(v), Outcome::ok);
+    EXPECT_EQ(v.pro, typed(k.pro));
   }
 }
 
