@@ -29,13 +29,18 @@ class QueueDevice {
 
 constexpr size_t samples_for_ms(unsigned ms) { return size_t(uint64_t(ms) * OPL_RATE_HZ / 1000); }
 
+// The block the device takes at a time (about 20 ms), which is also how much
+// the sound server buffers: less lets a busy machine starve the server between
+// two blocks, more only adds delay.
+constexpr size_t DEVICE_BLOCK = 1024;
+
 class QueueGovernor {
  public:
   static constexpr size_t TARGET = samples_for_ms(40);    // depth aimed at (and prefilled)
   static constexpr size_t DEADBAND = samples_for_ms(4);   // off by less: leave it
   static constexpr size_t FAR = samples_for_ms(20);       // off by more: correct inside tones too
   static constexpr size_t LOW = samples_for_ms(10);       // below this the queue is about to starve
-  static constexpr size_t CEILING = samples_for_ms(85);   // never queue deeper than this
+  static constexpr size_t CEILING = samples_for_ms(75);   // never queue deeper than this (plus a block: < 100 ms)
   static constexpr int QUIET_LEVEL = 16;                  // |sample| at or below counts as silence
   static constexpr unsigned QUIET_RUN = 32;               // silent samples in a row before a silent stretch
   static constexpr unsigned TONE_STEP = 128;              // at most one correction per this many tone samples

@@ -19,7 +19,6 @@ namespace {
 extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 extern "C" void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
-constexpr int DEVICE_BLOCK = 512;   // samples per device callback, about 10 ms
 constexpr Uint32 DRAIN_EXTRA_MS = 250;
 
 class SdlDevice final : public QueueDevice {
@@ -84,7 +83,7 @@ std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) {
   want.freq = OPL_RATE_HZ;
   want.format = AUDIO_S16SYS;
   want.channels = 1;
-  want.samples = DEVICE_BLOCK;
+  want.samples = Uint16(DEVICE_BLOCK);
   want.callback = nullptr;  // the queue: samples are pushed from the program's thread
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device takes.

@@ -46,11 +46,16 @@ void Clock::delay(unsigned ms) {
 
 void Clock::idle() {
   if (m_pacing != Pacing::real) return;
-  int64_t wall_now = wall_us() - m_origin_us;
-  if (wall_now > int64_t(m_now_us)) {
+  const int64_t wall_now = wall_us() - m_origin_us;
+  if (wall_now <= int64_t(m_now_us)) return;  // never ahead of the wall clock
+  if (wall_now - int64_t(m_now_us) > MAX_LAG_US) {
+    // Back from a suspension: that time is not made up (nor rendered) at once.
+    m_origin_us += wall_now - int64_t(m_now_us) - MAX_LAG_US;
+    m_now_us += uint64_t(MAX_LAG_US);
+  } else {
     m_now_us = uint64_t(wall_now);
-    notify();
   }
+  notify();
 }
 
 void Clock::add_listener(TimeListener* l) { m_listeners.push_back(l); }

@@ -14,7 +14,23 @@ namespace platform {
 namespace {
 
 // Shown once before the first screen when the run has to be silent.
-constexpr const char* NO_AUDIO_NOTICE = "Kein Audioger\x84t gefunden: die Bake l\x84uft ohne Ton.";
+constexpr const char* NO_AUDIO_NOTICE = "no audio device, running silent";
+constexpr size_t MAX_REASON = 120;  // a library's reason is cut to keep the notice one line
+
+//  no_audio_notice - the notice with the library's reason, as one printable line
+std::string no_audio_notice(const std::string& why) {
+  std::string reason;
+  for (char c : why) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) c = ' ';  // a line break or escape inside the reason stays out
+    if (c == ' ' && (reason.empty() || reason.back() == ' ')) continue;
+    reason += c;
+  }
+  while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  if (reason.size() > MAX_REASON) reason = reason.substr(0, MAX_REASON - 3) + "...";
+  if (reason.empty()) return NO_AUDIO_NOTICE;
+  return std::string(NO_AUDIO_NOTICE) + " (" + reason + ")";
+}
 
 class MachineImpl final : public Machine {
  public:
@@ -30,7 +46,7 @@ class MachineImpl final : public Machine {
     if (opts.audio && m_clock.pacing() == Pacing::real) {
       std::string why;
       live = make_sdl_sink(&why);
-      if (!live) m_notice = NO_AUDIO_NOTICE;
+      if (!live) m_notice = no_audio_notice(why);
     }
     std::unique_ptr<AudioSink> file;
     if (!opts.record.empty()) file = make_file_sink(opts.record);

@@ -30,11 +30,13 @@ class Machine {
   virtual PortBus& bus() = 0;
   //  finish - flush audio, close a recording complete; idempotent
   virtual void finish() = 0;
-  //  notice - a line to show the operator before any screen is drawn
-  //  (e.g. that there is no audio device and the run is silent); "" = none
+  //  notice - one line (no line break) to show the operator before any screen
+  //  is drawn, e.g. "no audio device, running silent (<why>)"; "" = none
   virtual std::string notice() const = 0;
-  //  idle - the program is waiting for a key: call this while waiting, so that
-  //  emulated time (and the sound) keeps up with the wall clock
+  //  idle - the program is waiting for a key: call this while waiting (the
+  //  console's idle hook: con.set_idle_hook([&] { machine.idle(); })), so that
+  //  with real pacing emulated time follows the wall clock, never ahead of it,
+  //  and the chip's sound keeps flowing to the device; a no-op when unpaced
   virtual void idle() { clock().idle(); }
 };
 

@@ -86,7 +86,9 @@ PtySession::PtySession(std::vector<std::string> argv, Options opts) : m_rows(opt
   };
   for (char** e = environ; *e; ++e)
     if (!overridden(*e)) env_store.emplace_back(*e);
-  env_store.emplace_back("TERM=xterm-256color");
+  bool term_given = false;
+  for (auto& [k, v] : opts.env) term_given = term_given || k == "TERM";
+  if (!term_given) env_store.emplace_back("TERM=xterm-256color");
   for (auto& [k, v] : opts.env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp, args;
   for (auto& s : env_store) envp.push_back(s.data());

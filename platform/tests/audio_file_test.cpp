@@ -20,20 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::CaptureSink;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "cw-rec-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    m_path = tmpl;
-  }
-  ~TempDir() { fs::remove_all(m_path); }
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  fs::path m_path;
-};
+using testing::TempDir;
 
 // Sink that hands every sample on to two others, for recording and keeping.
 struct Both : AudioSink {

@@ -14,7 +14,7 @@
 namespace platform {
 namespace {
 
-constexpr size_t BLOCK = 512;  // samples the card takes per period
+constexpr size_t BLOCK = DEVICE_BLOCK;  // samples the card takes per period
 
 // A sound card that takes BLOCK samples whenever its own clock has played
 // them; it only counts, it keeps no samples.

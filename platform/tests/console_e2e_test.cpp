@@ -134,6 +134,14 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
   }
 }
 
+TEST(ConsoleE2e, DumbTerminalGetsAPlainStream) {
+  Demo s("window", {.env = {{"TERM", "dumb"}}});
+  ASSERT_TRUE(s.wait_for_text("keys:")) << s.screen_text();
+  s.send("q\r");  // the terminal stays in line mode: keys come with Enter
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_EQ(s.output().find("\x1b"), std::string::npos) << "no escape codes on a dumb terminal";
+}
+
 TEST(ConsoleE2e, SmallTerminalRefused) {
   Demo s("window", {.rows = 20, .cols = 70});
   EXPECT_EQ(s.wait_exit(), 1);

@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sndfile.h>
+#include <time.h>
+
 #include <cstdlib>
+#include <optional>
+#include <string>
 
 #include "test_audio.h"
 
@@ -38,6 +43,76 @@ TEST(Machine, UnpacedClockDoesNotWaitAndIdleIsANoOp) {
   m->idle();
   EXPECT_EQ(m->clock().now_us(), 60'000'000u);
   EXPECT_EQ(m->notice(), "");
+}
+
+// ScopedEnv - sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (m_old) setenv(m_name, m_old->c_str(), 1);
+    else unsetenv(m_name);
+  }
+
+ private:
+  const char* m_name;
+  std::optional<std::string> m_old;
+};
+
+TEST(Machine, WithoutAnAudioDeviceItRunsSilentSaysSoInOneLineAndPrintsNothing) {
+  // SDL's ALSA backend on a device that exists nowhere: libasound would print
+  // its "ALSA lib ..." lines on stderr unless the machine has silenced it.
+  ScopedEnv driver("SDL_AUDIODRIVER", "alsa");
+  ScopedEnv device("AUDIODEV", "cw_no_such_pcm");
+  MachineOptions opts;
+  opts.pacing = Pacing::real;
+  ::testing::internal::CaptureStderr();
+  auto m = make_machine(opts);
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(printed, "");
+
+  const std::string n = m->notice();
+  EXPECT_EQ(n.rfind("no audio device, running silent", 0), 0u) << n;
+  EXPECT_LE(n.size(), 200u) << n;
+  for (char c : n) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << "control byte in: " << n;
+
+  // Silent, but the chip is there all the same.
+  const auto [a, b] = testing::probe(m->bus(), m->clock(), OPL_INDEX);
+  EXPECT_EQ(a, 0x00);
+  EXPECT_EQ(b, 0xC0);
+  m->finish();
+}
+
+TEST(Machine, IdleRendersTheChipUpToTheWallClock) {
+  testing::TempDir dir;
+  const std::string path = dir / "idle.wav";
+  MachineOptions opts;
+  opts.pacing = Pacing::real;
+  opts.audio = false;
+  opts.record = path;
+  auto m = make_machine(opts);
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+  const uint64_t keyed_at = m->clock().now_us();
+  const timespec pause{0, 50'000'000};  // the program waits 50 ms for a key
+  nanosleep(&pause, nullptr);
+  m->idle();
+  const uint64_t now = m->clock().now_us();
+  EXPECT_GE(now, keyed_at + 50'000);
+  m->finish();
+
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  std::vector<int16_t> s(size_t(info.frames));
+  sf_read_short(sf, s.data(), info.frames);
+  sf_close(sf);
+  // Every sample up to the clock's now, and the tone sounded through the wait.
+  EXPECT_EQ(uint64_t(info.frames), now * OPL_RATE_HZ / 1'000'000);
+  const size_t from = size_t(keyed_at * OPL_RATE_HZ / 1'000'000) + 500;
+  EXPECT_NEAR(testing::frequency(s.data() + from, s.size() - from), testing::TONE_HZ, 2.0);
 }
 
 TEST(Machine, VirtualClockIsRequestedByTheEnvironment) {
