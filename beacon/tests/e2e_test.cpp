@@ -150,7 +150,9 @@ TEST(BeaconE2e, TypedAddressStartsTheBeaconWhoseRecordingDecodesToTheText) {
   s.send("388");
   ASSERT_TRUE(s.wait_for_text("Return) : 388")) << s.screen_text();
   s.send(PtySession::ENTER);
-  ASSERT_TRUE(s.wait_for_text("Es arbeitet die Bake auf Sound-Adresse: 388 hex")) << s.screen_text();
+  // The screen is drawn anew; its prompt is the last line to come.
+  const std::string prompt = pad("   Jetzt eingeben (Abschluß mit Return) : ");
+  ASSERT_TRUE(s.wait_for([&] { return s.row_text(15) == prompt; })) << s.screen_text();
   EXPECT_EQ(s.row_text(11), pad("   Es arbeitet die Bake auf Sound-Adresse: 388 hex"));
   EXPECT_EQ(s.row_text(13), pad("   Oder auch nicht / Es ist dann kein Ton zu hören !            "));
   EXPECT_EQ(s.row_text(14), pad("   Sie können die Adresse natürlich ändern !          "));
