@@ -179,9 +179,11 @@ int Plindo::run(const std::vector<std::string>& args) {
 
 bool Plindo::take_input() {
   help = searchpath(pp, path_env);
+  int err = errno;  // why nothing was found; writing to the terminal may change errno
   dira = help;
   say("\r\n");
   if (help.empty()) {
+    errno = err;
     con.perror("Error");
     return false;
   }
