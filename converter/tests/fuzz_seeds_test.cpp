@@ -1,0 +1,31 @@
+// fuzz_seeds_test.cpp - the fuzz target's checks, run in every build over a
+// few hand-made inputs and many random ones (the fuzzer itself needs clang).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+namespace {
+
+int fuzz_one(const std::string& s) {
+  return LLVMFuzzerTestOneInput(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+TEST(FuzzTarget, SeedsAndRandomInputsHold) {
+  const char* const seeds[] = {
+      "", "-", "x-\r\n\x1A", "Wort-\r\nende\r\n", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\n", "a----b",
+      "x\r\n\r\n\r\n\r\n\r\ny\r\n", "Hallo Welt! Ost-West 3-4; \x84\x94\x81\xE1\r\n",
+  };
+  for (const char* s : seeds) EXPECT_EQ(fuzz_one(s), 0);
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::string s(rng() % 200, '\0');
+    for (char& c : s) c = char(rng() % 4 ? "aA -\r\n\x84;!#"[rng() % 11] : char(rng()));
+    EXPECT_EQ(fuzz_one(s), 0);
+  }
+}
+
+}  // namespace
