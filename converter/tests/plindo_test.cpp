@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "breaks.h"
 #include "cp437.h"
 #include "script_terminal.h"
 #include "scratch.h"
@@ -447,6 +448,29 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
     EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u) << r.out;
     EXPECT_EQ(s.entries(), "text.txt\n");
   }
+}
+
+// A break (Ctrl-C) in the middle of a conversion: the program unwinds, and
+// neither a temporary file nor a half output is left; an old output stays.
+TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
+  class Interrupted : public ByteSource {
+   protected:
+    std::span<const uint8_t> next_chunk() override {
+      if (m_sent) throw platform::Break(2);
+      m_sent = true;
+      return {reinterpret_cast<const uint8_t*>("Hallo "), 6};
+    }
+
+   private:
+    bool m_sent = false;
+  };
+  s.put("text.txt", "Hallo Welt\n");
+  s.put("text.kvo", "alte Ausgabe\n");
+  Options o;
+  o.source = [](int) { return std::make_unique<Interrupted>(); };
+  EXPECT_THROW(run({"text.txt"}, "", o), platform::Break);
+  EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
+  EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
 }
 
 }  // namespace
