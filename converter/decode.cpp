@@ -3,6 +3,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace plindo {
 
 namespace {
@@ -17,6 +21,31 @@ bool ascii8(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   return (w & HIGH_BITS) == 0;
+}
+
+//  copy_ascii - copies the bytes below 128 from p on to o, up to e or the first
+//  byte above 127; how many. o must have room for 15 bytes beyond them (it
+//  copies sixteen at a time where SSE2 is there). o may be null: then it
+//  only counts.
+size_t copy_ascii(const uint8_t* p, const uint8_t* e, uint8_t* o) {
+  const uint8_t* s = p;
+#ifdef __SSE2__
+  while (e - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    if (o) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (p - s)), v);
+    if (unsigned m = unsigned(_mm_movemask_epi8(v))) return size_t(p - s) + size_t(__builtin_ctz(m));
+    p += 16;
+  }
+#endif
+  while (e - p >= 8 && ascii8(p)) {
+    if (o) std::memcpy(o + (p - s), p, 8);
+    p += 8;
+  }
+  while (p < e && *p < 0x80) {
+    if (o) o[p - s] = *p;
+    ++p;
+  }
+  return size_t(p - s);
 }
 
 // A whole two-byte character at p (lead byte C2..DF, one continuation byte).
@@ -39,19 +68,43 @@ const Table& table() {
   return t;
 }
 
+#ifdef __SSE2__
+//  plain_block - sixteen bytes of ASCII and whole two-byte characters (the
+//  umlauts and ß), none cut off at the end?
+//  high collects the bytes above 127 (bit k for byte k).
+bool plain_block(const uint8_t* p, unsigned& high) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes: continuation bytes 80..BF are -128..-65, leads C2..DF -62..-33.
+  high = unsigned(_mm_movemask_epi8(v));
+  if (high == 0) return true;
+  unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
+  unsigned lead = unsigned(_mm_movemask_epi8(
+      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
+  return high == (cont | lead) && cont == ((lead << 1) & 0xFFFF) && !(lead & 0x8000);
+}
+#endif
+
 }  // namespace
 
 void Utf8Scan::feed(std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
   const uint8_t* e = p + bytes.size();
   while (m_valid && p < e) {
+#ifdef __SSE2__
     if (!m_dec.pending()) {
-      while (e - p >= 8 && ascii8(p)) p += 8;
-      if (p == e) break;
-      if (*p < 0x80) {
-        ++p;
-        continue;
+      const uint8_t* s = p;
+      unsigned high = 0, any = 0;
+      while (e - p >= 16 && plain_block(p, high)) {
+        any |= high;
+        p += 16;
       }
+      if (any) m_multibyte = true;
+      if (p != s) continue;
+    }
+#endif
+    if (!m_dec.pending()) {
+      p += copy_ascii(p, e, nullptr);
+      if (p == e) break;
       m_multibyte = true;
       if (two_byte(p, e)) {  // the common case, umlauts and ß: checked here at once
         p += 2;
@@ -77,23 +130,17 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       m_buf.assign(1, UNMAPPED);
       return m_buf;
     }
-    m_buf.resize(in.size() + 1);  // every byte in gives at most one out, a cut one two
+    m_buf.resize(in.size() + 16);  // every byte in gives at most one out, a cut one two;
+                                   // and copy_ascii may store 15 beyond
     uint8_t* o = m_buf.data();
     const uint8_t* p = in.data();
     const uint8_t* e = p + in.size();
     while (p < e) {
       if (!m_dec.pending()) {
-        while (e - p >= 8 && ascii8(p)) {
-          std::memcpy(o, p, 8);
-          o += 8, p += 8;
-          m_start = false;
-        }
+        size_t k = copy_ascii(p, e, o);
+        if (k) m_start = false;
+        p += k, o += k;
         if (p == e) break;
-        if (*p < 0x80) {
-          *o++ = *p++;
-          m_start = false;
-          continue;
-        }
       }
       if (!m_dec.pending() && two_byte(p, e)) {
         *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];

@@ -6,6 +6,7 @@
 // byte read (one more for a character cut off at the end).
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -23,6 +24,18 @@ void check(bool ok) {
 bool sendable(uint8_t b) {
   return plindo::MORSE_ALPHABET.find(char(b)) != std::string_view::npos || b == ' ' || b == plindo::CR ||
          b == plindo::LF;
+}
+
+// Valid UTF-8 with a character of two or more bytes, decided byte by byte.
+bool utf8_by_bytes(std::string_view text) {
+  platform::Utf8Decoder dec;
+  bool multibyte = false;
+  for (char ch : text) {
+    char32_t cp = dec.feed(uint8_t(ch));
+    if (cp == platform::Utf8Decoder::INVALID || cp == platform::Utf8Decoder::CUT) return false;
+    if (uint8_t(ch) >= 0x80) multibyte = true;
+  }
+  return multibyte && !dec.pending();
 }
 
 }  // namespace
@@ -54,6 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto s = dec.fetch(); !s.empty(); s = dec.fetch()) decoded += s.size();
   check(decoded <= size + 1);
   check(decoded == plindo::decode_utf8(text).size());
-  (void)plindo::looks_utf8(text);
+  check(plindo::looks_utf8(text) == utf8_by_bytes(text));
+  plindo::Utf8Scan scan;  // in pieces of the chunk size
+  for (size_t k = 0; k < size; k += chunk) scan.feed({data + k, std::min(chunk, size - k)});
+  check(scan.decode() == utf8_by_bytes(text));
   return 0;
 }
