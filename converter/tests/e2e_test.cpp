@@ -66,6 +66,19 @@ TEST(PlindoE2e, PromptAsksAgainThenConverts) {
   EXPECT_EQ(slurp(s.path("da.kvo")), "gruesse aus koeln. \r\n");
 }
 
+TEST(PlindoE2e, CommandLineRunLeavesItsLinesBelow) {
+  Scratch s;
+  s.put("text.txt", "Hallo Welt!\r\n");
+  PtySession p({PLINDO, "text.txt"}, in_dir(s));
+  EXPECT_EQ(p.wait_exit(), 0);
+  EXPECT_EQ(trimmed(p, 5), " Es wird bearbeitet!") << p.screen_text();
+  EXPECT_EQ(trimmed(p, 9).rfind("plindo 1.0.0", 0), 0u) << p.screen_text();
+  EXPECT_EQ(p.cursor().row, 12);
+  EXPECT_EQ(p.cursor().col, 0);
+  expect_restored(p);
+  EXPECT_EQ(slurp(s.path("text.kvo")), "hallo welt. \r\n");
+}
+
 TEST(PlindoE2e, HelpScreen) {
   Scratch s;
   PtySession p({PLINDO, "?"}, in_dir(s));
