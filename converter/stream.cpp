@@ -28,6 +28,7 @@ int StringSink::drain(std::span<const uint8_t> bytes) {
 }
 
 std::span<const uint8_t> FdSource::next_chunk() {
+  platform::check_break();  // a long conversion ends at Ctrl-C too, not only a waiting read
   while (!m_done) {
     ssize_t k = ::read(m_fd, m_buf.data(), m_buf.size());
     if (k > 0) return {m_buf.data(), size_t(k)};

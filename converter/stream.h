@@ -92,8 +92,9 @@ class StringSink : public ByteSink {
   int drain(std::span<const uint8_t> bytes) override;
 };
 
-// FdSource - reads a file descriptor in blocks. A read interrupted by a break
-// signal ends the program through the platform's break handling.
+// FdSource - reads a file descriptor in blocks. A break signal (arrived before
+// a block, or interrupting its read) ends the program through the platform's
+// break handling.
 class FdSource : public ByteSource {
  public:
   explicit FdSource(int fd, size_t block = 65536) : m_fd(fd), m_buf(block ? block : 1) {}

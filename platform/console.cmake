@@ -18,6 +18,13 @@ list(APPEND CW_PLATFORM_TEST_LIBS cw_platform_testing)
 
 # A small console program for the end-to-end tests, built with them.
 add_executable(console_demo tests/console_demo.cpp)
-target_link_libraries(console_demo PRIVATE cw_platform)
+target_link_libraries(console_demo PRIVATE cw_platform Threads::Threads)
 set_source_files_properties(tests/console_e2e_test.cpp PROPERTIES
   COMPILE_DEFINITIONS "CONSOLE_DEMO_PATH=\"$<TARGET_FILE:console_demo>\"")
+
+# How much CPU an idle kbhit loop costs on a terminal (prints its figures).
+if(CW_BENCHMARKS)
+  add_executable(kbhit_idle bench/kbhit_idle.cpp)
+  target_link_libraries(kbhit_idle PRIVATE cw_platform_testing)
+  target_compile_definitions(kbhit_idle PRIVATE CONSOLE_DEMO_PATH="$<TARGET_FILE:console_demo>")
+endif()

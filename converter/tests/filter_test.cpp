@@ -80,6 +80,16 @@ const Case CASES[] = {
     {"end in look-ahead after a blank", "a \n", "a \n"},
     {"end right after a classified line end", "a\n", "a \n"},
     {"end right after the copied line end byte", "a\r\n", "a \r\n"},
+    {"end after a hyphen's CR LF", "x-\r\n", "x\r\n"},
+    {"hyphen as the look-ahead byte at the end", "a\n-", "a \n="},
+    {"hyphen as the look-ahead byte", "a\n-b", "a \n=b"},
+    {"CR CR: the second is copied", "a\r\rb", "a \r\rb"},
+    {"LF LF: the second is copied", "a\n\nb", "a \n\nb"},
+    {"hyphen's look-ahead neither counts nor ends a run", "---\n--", "==\n-"},
+    {"hyphen after a copied hyphen", "--\n-", "=\n-"},
+    {"blank counter wraps with spaces too", "a" + rep(" #", 128) + "b", "a  b"},
+    {"umlaut after a hyphen", "x-\x84", "x=ae"},
+    {"upper-case umlauts", "\x8E\x99\x9A", "aeoeue"},
 };
 
 TEST(Filter, TableOfCases) {

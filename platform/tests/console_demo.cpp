@@ -3,7 +3,8 @@
 //   console_demo window   a full-screen clear, a white-on-blue window, then the
 //                         codes of the keys typed, until 'q'
 //   console_demo stream   output without a clear: it follows on from the prompt
-//   console_demo stderr   library text on fd 2 and perror, shown at the cursor
+//   console_demo stderr   library text on fd 2 (also from a thread during a key
+//                         wait) and perror, shown at the cursor
 //   console_demo spin     kbhit polled with no pause until a key; then the CPU
 //                         time it took and the wall time
 //   console_demo exit     std::exit(3) with the screen taken over
@@ -21,6 +22,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "breaks.h"
 #include "console.h"
@@ -60,7 +62,14 @@ int stderr_demo(Console& con) {
   errno = ENOENT;
   con.perror("demo");
   con.cprintf("after");
+  // A message from another thread while the program waits for a key, as an
+  // audio library's would come.
+  std::thread late([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::fprintf(stderr, " late\n");
+  });
   con.getch();
+  late.join();
   return 0;
 }
 

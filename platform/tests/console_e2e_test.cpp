@@ -92,10 +92,12 @@ TEST(ConsoleE2e, OutputFollowsThePromptUntilTheFirstClear) {
 
 TEST(ConsoleE2e, ErrorStreamShownAtTheCursor) {
   Demo s("stderr");
-  ASSERT_TRUE(s.wait_for_text("after")) << s.screen_text();
+  ASSERT_TRUE(s.wait_for_text("after late")) << s.screen_text();
   EXPECT_EQ(s.row_text(0).substr(0, 17), "before lib: oops ");
   EXPECT_EQ(s.row_text(1).substr(0, 32), "demo: No such file or directory ");
-  EXPECT_EQ(s.row_text(2).substr(0, 6), "after ");
+  EXPECT_EQ(s.row_text(2).substr(0, 11), "after late ");
+  EXPECT_EQ(s.cursor().row, 3);
+  EXPECT_EQ(s.cursor().col, 0);
   s.send("x");
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);

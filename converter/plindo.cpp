@@ -1,0 +1,295 @@
+// plindo.cpp - the converter's main flow, its screens and its file handling.
+#include "plindo.h"
+
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+#include "breaks.h"
+#include "cp437.h"
+#include "decode.h"
+#include "files.h"
+
+#ifndef CW_VERSION
+#define CW_VERSION "unknown"
+#endif
+
+namespace plindo {
+
+namespace {
+
+// The explanation screen in front of the prompt.
+constexpr const char* EXPLANATION[] = {
+    "\r\n\n\nLaufwerk, Path und Datei, des zu bearbeitenden Files wie üblich eingeben!",
+    "\r\nBackslash nicht vergessen!      (Beispiel: C:\\text\\read.txt )",
+    "\r\noder",
+    "\r\nDas zu bearbeitende File befindet sich in dem aktuellen Verzeichnis.",
+    "\r\nDann brauchen sie nur den Namen des Files angeben und nicht",
+    "\r\ndas Verzeichnis und Laufwerk.",
+    "\r\n(Beispiel: C:\\DOS\\read.txt nur read.txt eingeben.)\r\n",
+    "\r\nACHTUNG: Nutzen Sie auch die Argumenteneingabe, mit \"plindo ?\" usw. .",
+    "\r\n         Dies geht leichter!",
+};
+
+// The help screen.
+constexpr const char* HELP_SCREEN[] = {
+    "\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!",
+    "\r\n==========================================",
+    "\r\nDie Eingabe ist die Gleiche, wie bei dem \"plindo.exe\" File. Es müssen",
+    "\r\nnur die Eingaben durch Leerzeichen (Space) getrennt sein.",
+    "\r\n-------------------------------------------------------------------------------",
+    "\r\nEingabe: plindo [dir\\][oder filename]\r\n",
+    "\r\n[dir\\] [oder filename] Befinden Sie sich im aktuellen Verzeichnis, wo auch",
+    "\r\n                       \"plindo.exe\" steht, brauchen Sie nur den Namen der",
+    "\r\n                       Textdatei eingeben. Befindet sich die zu bearbeitende",
+    "\r\n                       Datei nicht im aktuellen Verzeichnis müssen Sie den",
+    "\r\n                       ganzen Path angeben.\r\n",
+    "\r\nHier sind einige Beispiele:",
+    "\r\nplindo ?                   ==> Diesen Text darstellen.",
+    "\r\nplindo readme.txt          ==> Den Text der Datei \"readme.txt\" bearbeiten.",
+    "\r\n                               Diese Textdatei steht im aktuellen Verzeichnis.",
+    "\r\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten.",
+    "\r\n                               Diese Textdatei steht unter dem Path:",
+    "\r\n                               C:\\TEXT\\readme.txt .",
+    "\r\nEs ensteht in beiden Fällen die geplindote Textdatei ==> readme.kvo",
+};
+
+constexpr const char* TOO_MANY = "\r\n\n\n Zu viele Argumente!!!";
+constexpr const char* PROMPT = "\r\n\n==> ";
+constexpr const char* RETRY = "\r\n\nNeue Eingabe oder Abbruch mit CTRL-C !!!";
+constexpr const char* WORKING = "\r\n\n\n\n Es wird bearbeitet!";
+constexpr const char* ALREADY_KVO =
+    "\r\n\n\n Die Datei ist schon geplindot (.kvo) und wird nicht bearbeitet!!!";
+constexpr const char* SAME_FILE =
+    "\r\n\n\n Die Ausgabedatei w\u00e4re die Eingabedatei selbst, es wird nichts geschrieben!!!";
+constexpr const char* CREDIT =
+    "\r\n\n\n\nplindo " CW_VERSION " - Textdateien als Morsetext, f\u00fcr die Bake. 73!\r\n\n\n";
+constexpr const char* NOT_REGULAR = "Error: Not a regular file\n";
+
+constexpr const char* OUTPUT_EXT = ".kvo";
+
+// A name typed at the prompt, from the console's code page 437 into the file
+// system's UTF-8.
+std::string typed_name(const std::string& word) {
+  std::string out;
+  for (char ch : word) {
+    auto b = uint8_t(ch);
+    if (b < 0x80) out += ch;
+    else platform::append_utf8(out, platform::cp437_to_unicode(b));
+  }
+  return out;
+}
+
+}  // namespace
+
+Plindo::~Plindo() { close_input(); }
+
+void Plindo::say(std::string_view text) { con.cputs(platform::utf8_to_cp437(text)); }
+
+void Plindo::credit() { say(CREDIT); }
+
+void Plindo::close_input() {
+  if (handle >= 0) ::close(handle);
+  handle = -1;
+}
+
+void Plindo::textt() {
+  con.clrscr();
+  for (const char* t : HELP_SCREEN) say(t);
+}
+
+int Plindo::run(const std::vector<std::string>& args) {
+  a = 0;
+  filter = Filter{};
+  if (args.empty()) {
+    a = 1;
+  } else if (args.size() >= 2) {
+    con.clrscr();
+    say(TOO_MANY);
+    credit();
+    return EXIT_FAILED;
+  } else {
+    text2 = args[0];
+    ff = int16_t(strcasecmp(text2.c_str(), "?"));
+    if (ff == 0 || text2 == "-h" || text2 == "--help") {
+      textt();
+      return EXIT_DONE;
+    }
+    pp = text2;
+  }
+
+  if (a == 1) {
+    con.clrscr();
+    for (const char* t : EXPLANATION) say(t);
+  }
+  for (;;) {
+    if (a == 1) {
+      say(PROMPT);
+      std::string word;
+      if (con.scanf("%s", &word) == EOF) {  // the input has ended: nobody is left to ask
+        credit();
+        return EXIT_FAILED;
+      }
+      pp = typed_name(word);
+    }
+    if (take_input()) break;
+    if (a == 0) {
+      credit();
+      return EXIT_FAILED;
+    }
+    say(RETRY);
+  }
+
+  OutputFile out;
+  if (int err = out.open(dirb); err != 0) {
+    if (err == OutputFile::NOT_REGULAR) {
+      con.error_text(NOT_REGULAR);
+    } else {
+      errno = err;
+      con.perror("Error");
+    }
+    close_input();
+    credit();
+    return EXIT_FAILED;
+  }
+  hand = out.fd();
+
+  say(WORKING);
+  int err = convert();
+  if (err == 0) err = out.commit();
+  else out.discard();
+  hand = -1;
+  close_input();
+  if (err != 0) {
+    errno = err;
+    con.perror("Error");
+    credit();
+    return EXIT_FAILED;
+  }
+  credit();
+  return EXIT_DONE;
+}
+
+bool Plindo::take_input() {
+  help = searchpath(pp, path_env);
+  dira = help;
+  say("\r\n");
+  if (help.empty()) {
+    con.perror("Error");
+    return false;
+  }
+  // Only regular files: a directory cannot be read, a device or FIFO may never
+  // end. Looked at before the open (opening a device can have effects) and after.
+  struct stat st{};
+  if (stat(dira.c_str(), &st) != 0) {
+    con.perror("Error");
+    return false;
+  }
+  auto refuse_kind = [&](const struct stat& s) {
+    if (S_ISREG(s.st_mode)) return false;
+    if (S_ISDIR(s.st_mode)) {
+      errno = EISDIR;
+      con.perror("Error");
+    } else {
+      con.error_text(NOT_REGULAR);
+    }
+    return true;
+  };
+  if (refuse_kind(st)) return false;
+  handle = ::open(dira.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle < 0) {
+    con.perror("Error");
+    return false;
+  }
+  if (fstat(handle, &st) != 0 || refuse_kind(st)) {
+    close_input();
+    return false;
+  }
+  fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
+
+  PathParts parts = fnsplit(dira);
+  dire = parts.dir;
+  file = parts.file;
+  ext = parts.ext;
+  if (strcasecmp(ext.c_str(), OUTPUT_EXT) == 0) {  // converting it again would overwrite it
+    close_input();
+    say(ALREADY_KVO);
+    return false;
+  }
+  ext = OUTPUT_EXT;
+  dirb = drive + fnmerge({dire, file, ext});
+  struct stat ost{};
+  if (stat(dirb.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) {
+    close_input();  // a link of the input under the output's name
+    say(SAME_FILE);
+    return false;
+  }
+  return true;
+}
+
+int Plindo::convert() {
+  auto source = [&] {
+    return make_source ? make_source(handle) : std::make_unique<FdSource>(handle);
+  };
+  // First pass: a UTF-8 text is read as code page 437.
+  bool utf8 = false;
+  {
+    auto src = source();
+    Utf8Scan scan;
+    for (auto s = src->fetch(); !s.empty() && !scan.settled(); s = src->fetch()) scan.feed(s);
+    if (src->error()) return src->error();
+    utf8 = scan.decode();
+  }
+  if (lseek(handle, 0, SEEK_SET) != 0) return errno;
+
+  auto raw = source();
+  std::unique_ptr<ByteSource> decoded;
+  if (utf8) decoded = std::make_unique<Cp437FromUtf8>(*raw);
+  ByteSource& in = decoded ? *decoded : *raw;
+  auto sink = make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand);
+  filter.run(in, *sink);
+  if (in.error()) return in.error();
+  return sink->error();
+}
+
+int main_entry(int argc, char** argv) {
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (args.size() == 1 && args[0] == "--version") {
+    std::printf("plindo %s\n", CW_VERSION);
+    return EXIT_DONE;
+  }
+  platform::install_break_handlers();
+  std::unique_ptr<platform::Console> con;
+  try {
+    con = platform::Console::open_default();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "plindo: %s\n", e.what());
+    return EXIT_FAILED;
+  }
+  int status = EXIT_FAILED;
+  std::string failure;
+  {
+    Plindo p(*con);
+    if (const char* path = std::getenv("PATH")) p.path_env = path;
+    try {
+      status = p.run(args);
+    } catch (const platform::Break& br) {
+      status = 128 + br.signo;  // the temporary output is gone with the unwinding
+    } catch (const std::exception& e) {
+      failure = e.what();
+      status = EXIT_FAILED;
+    }
+  }
+  con.reset();  // the terminal is itself again
+  if (!failure.empty()) std::fprintf(stderr, "plindo: %s\n", failure.c_str());
+  return status;
+}
+
+}  // namespace plindo

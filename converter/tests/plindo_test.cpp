@@ -1,0 +1,453 @@
+// plindo_test.cpp - the program run in-process on a scripted console: command
+// line, prompt, help screen, refusals and the safety of the files.
+#include "plindo.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+#include <gtest/gtest.h>
+
+#include "cp437.h"
+#include "script_terminal.h"
+#include "scratch.h"
+
+namespace plindo {
+namespace {
+
+using platform::ScriptTerminal;
+using testing::Scratch;
+using testing::slurp;
+
+const std::string CREDIT_START = "\r\n\n\n\nplindo ";
+const std::string PROMPT = "\r\n\n==> ";
+const std::string RETRY = "\r\n\nNeue Eingabe oder Abbruch mit CTRL-C !!!";
+const std::string WORKING = "\r\n\n\n\n Es wird bearbeitet!";
+
+std::string cp437(std::string_view utf8) { return platform::utf8_to_cp437(utf8); }
+
+// Outcome - one run of the program on a scripted console.
+struct Outcome {
+  int status = -1;
+  std::string out;  // everything written to the console (error lines included), code page 437
+  bool cleared = false;
+  std::string screen;  // the screen's rows, right-trimmed, one per line
+};
+
+struct Options {
+  std::optional<std::string> path;
+  std::function<std::unique_ptr<ByteSource>(int)> source;
+  std::function<std::unique_ptr<ByteSink>(int)> sink;
+};
+
+Options with_path(std::string path) {
+  Options o;
+  o.path = std::move(path);
+  return o;
+}
+
+Outcome run(std::vector<std::string> args, std::string keys = "", Options o = {}) {
+  auto term = std::make_unique<ScriptTerminal>(keys);
+  ScriptTerminal& t = *term;
+  platform::Console con(std::move(term));
+  Outcome r;
+  {
+    Plindo p(con);
+    p.path_env = o.path;
+    p.make_source = o.source;
+    p.make_sink = o.sink;
+    r.status = p.run(args);
+  }
+  r.out = t.output();
+  r.cleared = con.screen().cleared_once();
+  for (int row = 1; row <= platform::Screen::ROWS; ++row) {
+    std::string text = con.screen().row_text(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    r.screen += text + "\n";
+  }
+  return r;
+}
+
+// The output ends with the credit line.
+void expect_credit_at_end(const std::string& out) {
+  size_t at = out.rfind(CREDIT_START);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(out.size() - 4), "\r\n\n\n");
+  EXPECT_EQ(out.find("\r\n", at + CREDIT_START.size()), out.size() - 4) << "one line";
+}
+
+class PlindoTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(chdir(s.dir().c_str()), 0); }
+  Scratch s;
+};
+
+TEST_F(PlindoTest, HelpScreen) {
+  for (const char* arg : {"?", "-h", "--help"}) {
+    SCOPED_TRACE(arg);
+    Outcome r = run({arg});
+    EXPECT_EQ(r.status, EXIT_DONE);
+    EXPECT_TRUE(r.cleared);
+    EXPECT_EQ(r.out.find("plindo 1"), std::string::npos) << "no credit line";
+    EXPECT_EQ(r.out.rfind("\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!", 0), 0u);
+    EXPECT_NE(r.out.find(cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo")),
+              std::string::npos);
+    const std::string last = cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo");
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << "the last text ends the screen";
+    // The examples line up: "==>" in column 28, the notes below in column 32.
+    EXPECT_NE(r.screen.find("\nplindo ?                   ==> Diesen Text darstellen.\n"), std::string::npos);
+    EXPECT_NE(r.screen.find("\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten.\n"
+                            "                               Diese Textdatei steht unter dem Path:\n"),
+              std::string::npos)
+        << r.screen;
+    EXPECT_EQ(s.entries(), "");
+  }
+}
+
+TEST_F(PlindoTest, HelpScreenLayout) {
+  Outcome r = run({"?"});
+  const char* want =
+      "\n"
+      "\n"
+      "WANDLUNG VON TEXTDATEIEN MIT ARGUMENT!\n"
+      "==========================================\n"
+      "Die Eingabe ist die Gleiche, wie bei dem \"plindo.exe\" File. Es m\x81ssen\n"
+      "nur die Eingaben durch Leerzeichen (Space) getrennt sein.\n"
+      "-------------------------------------------------------------------------------\n"
+      "Eingabe: plindo [dir\\][oder filename]\n"
+      "\n"
+      "[dir\\] [oder filename] Befinden Sie sich im aktuellen Verzeichnis, wo auch\n"
+      "                       \"plindo.exe\" steht, brauchen Sie nur den Namen der\n"
+      "                       Textdatei eingeben. Befindet sich die zu bearbeitende\n"
+      "                       Datei nicht im aktuellen Verzeichnis m\x81ssen Sie den\n"
+      "                       ganzen Path angeben.\n"
+      "\n"
+      "Hier sind einige Beispiele:\n"
+      "plindo ?                   ==> Diesen Text darstellen.\n"
+      "plindo readme.txt          ==> Den Text der Datei \"readme.txt\" bearbeiten.\n"
+      "                               Diese Textdatei steht im aktuellen Verzeichnis.\n"
+      "plindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten.\n"
+      "                               Diese Textdatei steht unter dem Path:\n"
+      "                               C:\\TEXT\\readme.txt .\n"
+      "Es ensteht in beiden F\x84llen die geplindote Textdatei ==> readme.kvo\n"
+      "\n"
+      "\n";
+  EXPECT_EQ(r.screen, want);
+}
+
+TEST_F(PlindoTest, TooManyArguments) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"a.txt", "b.txt"},
+                                        {"?", "x"}, {"-h", "a", "b"}}) {
+    s.put("a.txt", "a");
+    Outcome r = run(args);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_TRUE(r.cleared);
+    EXPECT_EQ(r.out.rfind("\r\n\n\n Zu viele Argumente!!!" + CREDIT_START, 0), 0u) << r.out;
+    expect_credit_at_end(r.out);
+    EXPECT_EQ(s.entries(), "a.txt\n");
+  }
+}
+
+TEST_F(PlindoTest, ConvertsFromTheCommandLine) {
+  s.put("readme.txt", "Hallo Welt!\r\nWort-\r\nende\r\n");
+  Outcome r = run({"readme.txt"});
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_FALSE(r.cleared) << "the screen is not cleared";
+  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + CREDIT_START, 0), 0u) << r.out;
+  expect_credit_at_end(r.out);
+  EXPECT_EQ(slurp(s.path("readme.kvo")), "hallo welt. \r\nwort\r\nende \r\n");
+  EXPECT_EQ(slurp(s.path("readme.txt")), "Hallo Welt!\r\nWort-\r\nende\r\n");
+  EXPECT_EQ(s.entries(), "readme.kvo\nreadme.txt\n");
+}
+
+TEST_F(PlindoTest, OutputNameBesideTheInput) {
+  struct Case {
+    const char* input;
+    const char* output;
+  } cases[] = {
+      {"sub/readme", "sub/readme.kvo"},
+      {"sub/archiv.tar.gz", "sub/archiv.tar.kvo"},
+      {".profile", ".profile.kvo"},
+      {"name.", "name.kvo"},
+      {"sub.d/text", "sub.d/text.kvo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    s.put(c.input, "x");
+    EXPECT_EQ(run({c.input}).status, EXIT_DONE);
+    EXPECT_EQ(slurp(s.path(c.output)), "x");
+    Outcome abs = run({s.path(c.input)});
+    EXPECT_EQ(abs.status, EXIT_DONE);
+  }
+}
+
+TEST_F(PlindoTest, ConvertsUtf8AsCodePage437) {
+  s.put("gruss.txt", "\xEF\xBB\xBFGr\u00fc\u00dfe aus K\u00f6ln\n");
+  s.put("dos.txt", "Gr\x81\xE1" "e aus K\x94ln\n");
+  EXPECT_EQ(run({"gruss.txt"}).status, EXIT_DONE);
+  EXPECT_EQ(run({"dos.txt"}).status, EXIT_DONE);
+  EXPECT_EQ(slurp(s.path("gruss.kvo")), "gruesse aus koeln \n");
+  EXPECT_EQ(slurp(s.path("dos.kvo")), "gruesse aus koeln \n");
+}
+
+TEST_F(PlindoTest, MissingFileFromTheCommandLine) {
+  for (const char* name : {"missing.txt", "*.txt", "a?.txt", "sub/"}) {
+    SCOPED_TRACE(name);
+    s.put("ab.txt", "x");
+    Outcome r = run({name});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out.rfind("\r\nError: No such file or directory\r\n" + CREDIT_START, 0), 0u) << r.out;
+    EXPECT_EQ(s.entries(), "ab.txt\n");
+  }
+}
+
+TEST_F(PlindoTest, PromptAsksAgainUntilAFileOpens) {
+  s.put("da.txt", "Ost-West\n");
+  Outcome r = run({}, "fehlt.txt\r*.txt\rda.txt\r");
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_TRUE(r.cleared);
+  std::string expl =
+      cp437("\r\n\n\nLaufwerk, Path und Datei, des zu bearbeitenden Files wie \u00fcblich eingeben!"
+            "\r\nBackslash nicht vergessen!      (Beispiel: C:\\text\\read.txt )"
+            "\r\noder"
+            "\r\nDas zu bearbeitende File befindet sich in dem aktuellen Verzeichnis."
+            "\r\nDann brauchen sie nur den Namen des Files angeben und nicht"
+            "\r\ndas Verzeichnis und Laufwerk."
+            "\r\n(Beispiel: C:\\DOS\\read.txt nur read.txt eingeben.)\r\n"
+            "\r\nACHTUNG: Nutzen Sie auch die Argumenteneingabe, mit \"plindo ?\" usw. ."
+            "\r\n         Dies geht leichter!");
+  std::string missing = "\r\nError: No such file or directory\r\n" + RETRY;
+  // The typed names are echoed, and Enter echoes as CR LF.
+  std::string want = expl + PROMPT + "fehlt.txt\r\n" + missing + PROMPT + "*.txt\r\n" + missing +
+                     PROMPT + "da.txt\r\n" + "\r\n" + WORKING;
+  EXPECT_EQ(r.out.substr(0, want.size()), want);
+  expect_credit_at_end(r.out);
+  EXPECT_EQ(slurp(s.path("da.kvo")), "ost=west \n");
+}
+
+TEST_F(PlindoTest, EndOfInputAtThePromptEndsWithTheCreditLine) {
+  for (const char* keys : {"", "fehlt.txt\r", "  \r"}) {
+    Outcome r = run({}, keys);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    expect_credit_at_end(r.out);
+    EXPECT_EQ(s.entries(), "");
+  }
+}
+
+TEST_F(PlindoTest, TypedNameWithUmlautsFindsItsFile) {
+  s.put("gr\u00fc\u00dfe.txt", "x");
+  Outcome r = run({}, "gr\x81\xE1" "e.txt\r");
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(slurp(s.path("gr\u00fc\u00dfe.kvo")), "x");
+}
+
+TEST_F(PlindoTest, FoundOnThePathAndWrittenThere) {
+  s.put("bin/texte.txt", "Im Pfad\n");
+  s.put("bin/sub/tief.txt", "x");
+  const std::string path = s.path("leer") + "::" + s.path("bin");
+  Outcome r = run({"texte.txt"}, "", with_path(path));
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_EQ(slurp(s.path("bin/texte.kvo")), "im pfad \n");
+  EXPECT_EQ(s.entries(), "bin\n") << "nothing written in the current directory";
+
+  // A name with a directory in it is looked for only where it says.
+  Outcome nested = run({"sub/tief.txt"}, "", with_path(s.path("bin")));
+  EXPECT_EQ(nested.status, EXIT_FAILED);
+  EXPECT_EQ(slurp(s.path("bin/sub/tief.kvo")), "<missing>");
+}
+
+TEST_F(PlindoTest, InputAlreadyKvoIsRefused) {
+  s.put("alt.kvo", "Schon fertig\n");
+  s.put("ALT.KVO", "Schon fertig\n");
+  for (const char* name : {"alt.kvo", "ALT.KVO"}) {
+    Outcome r = run({name});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out.rfind("\r\n\r\n\n\n Die Datei ist schon geplindot (.kvo) und wird nicht bearbeitet!!!" +
+                              CREDIT_START, 0), 0u) << r.out;
+  }
+  EXPECT_EQ(slurp(s.path("alt.kvo")), "Schon fertig\n");
+  EXPECT_EQ(s.entries(), "ALT.KVO\nalt.kvo\n");
+
+  // At the prompt the name is asked for again.
+  s.put("neu.txt", "x");
+  Outcome r = run({}, "alt.kvo\rneu.txt\r");
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_NE(r.out.find(" wird nicht bearbeitet!!!" + RETRY + PROMPT), std::string::npos);
+  EXPECT_EQ(slurp(s.path("alt.kvo")), "Schon fertig\n");
+}
+
+TEST_F(PlindoTest, OutputThatIsTheInputItselfIsRefused) {
+  s.put("hart.txt", "Hart\n");
+  ASSERT_EQ(link(s.path("hart.txt").c_str(), s.path("hart.kvo").c_str()), 0);
+  s.put("weich.txt", "Weich\n");
+  ASSERT_EQ(symlink("weich.txt", s.path("weich.kvo").c_str()), 0);
+  ASSERT_EQ(symlink("echt.kvo", s.path("echt.txt").c_str()), 0);
+  s.put("echt.kvo", "Echt\n");
+  for (const char* name : {"hart.txt", "weich.txt", "echt.txt"}) {
+    SCOPED_TRACE(name);
+    Outcome r = run({name});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_NE(r.out.find(cp437("Die Ausgabedatei w\u00e4re die Eingabedatei selbst")), std::string::npos) << r.out;
+    expect_credit_at_end(r.out);
+  }
+  EXPECT_EQ(slurp(s.path("hart.txt")), "Hart\n");
+  EXPECT_EQ(slurp(s.path("weich.txt")), "Weich\n");
+  EXPECT_EQ(slurp(s.path("echt.kvo")), "Echt\n");
+  EXPECT_EQ(s.entries(), "echt.kvo\necht.txt\nhart.kvo\nhart.txt\nweich.kvo\nweich.txt\n");
+}
+
+TEST_F(PlindoTest, OnlyRegularFilesAreConverted) {
+  ASSERT_EQ(mkdir(s.path("ordner").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(s.path("rohr").c_str(), 0644), 0);
+  struct Case {
+    const char* name;
+    const char* error;
+  } cases[] = {
+      {"ordner", "Error: Is a directory"},
+      {"rohr", "Error: Not a regular file"},  // a FIFO without writer: must not wait for one
+      {"/dev/zero", "Error: Not a regular file"},  // would never end
+      {".", "Error: Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Outcome r = run({c.name});
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out.rfind("\r\n" + std::string(c.error) + "\r\n" + CREDIT_START, 0), 0u) << r.out;
+  }
+  EXPECT_EQ(s.entries(), "ordner\nrohr\n");
+  // At the prompt, a directory is asked about again like a missing file.
+  s.put("ok.txt", "x");
+  Outcome r = run({}, "ordner\rok.txt\r");
+  EXPECT_EQ(r.status, EXIT_DONE);
+  EXPECT_NE(r.out.find("Error: Is a directory\r\n" + RETRY), std::string::npos);
+}
+
+TEST_F(PlindoTest, UnreadableInputGivesTheErrorLine) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+  s.put("geheim.txt", "x");
+  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0), 0);
+  Outcome r = run({"geheim.txt"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out.rfind("\r\nError: Permission denied\r\n" + CREDIT_START, 0), 0u) << r.out;
+}
+
+TEST_F(PlindoTest, ExistingLongerOutputIsReplacedKeepingItsMode) {
+  s.put("text.txt", "Kurz\n");
+  s.put("text.kvo", std::string(10000, 'x'));
+  ASSERT_EQ(chmod(s.path("text.kvo").c_str(), 0604), 0);
+  EXPECT_EQ(run({"text.txt"}).status, EXIT_DONE);
+  EXPECT_EQ(slurp(s.path("text.kvo")), "kurz \n");
+  EXPECT_EQ(testing::mode_of(s.path("text.kvo")), 0604);
+  EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
+}
+
+TEST_F(PlindoTest, NewOutputGetsTheUmaskPermissions) {
+  s.put("neu.txt", "x");
+  mode_t old = umask(027);
+  int status = run({"neu.txt"}).status;
+  umask(old);
+  EXPECT_EQ(status, EXIT_DONE);
+  EXPECT_EQ(testing::mode_of(s.path("neu.kvo")), 0640);
+}
+
+TEST_F(PlindoTest, OutputThatCannotBeCreated) {
+  s.put("text.txt", "x");
+  ASSERT_EQ(mkdir(s.path("text.kvo").c_str(), 0755), 0);
+  Outcome r = run({"text.txt"});
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out.rfind("\r\nError: Is a directory\r\n" + CREDIT_START, 0), 0u) << r.out;
+
+  // A base name that fits while the output's name is one too long.
+  std::string longest(NAME_MAX - 2, 'l');
+  s.put(longest + ".t", "x");
+  Outcome too_long = run({longest + ".t"});
+  EXPECT_EQ(too_long.status, EXIT_FAILED);
+  EXPECT_EQ(too_long.out.rfind("\r\nError: File name too long\r\n" + CREDIT_START, 0), 0u) << too_long.out;
+
+  Outcome input_too_long = run({std::string(PATH_MAX + 10, 'n')});
+  EXPECT_EQ(input_too_long.out.rfind("\r\nError: File name too long\r\n" + CREDIT_START, 0), 0u);
+}
+
+// A sink that takes so many bytes, then fails as a full disk does.
+class FullDisk : public ByteSink {
+ public:
+  FullDisk(int fd, size_t room) : ByteSink(7), m_fd(fd), m_room(room) {}
+
+ protected:
+  int drain(std::span<const uint8_t> bytes) override {
+    size_t k = std::min(bytes.size(), m_room);
+    if (k && ::write(m_fd, bytes.data(), k) != ssize_t(k)) return EIO;
+    m_room -= k;
+    return k < bytes.size() ? ENOSPC : 0;
+  }
+
+ private:
+  int m_fd;
+  size_t m_room;
+};
+
+// A source that fails after some bytes, as a bad sector does.
+class BadSector : public ByteSource {
+ public:
+  BadSector(int fd, size_t good) : m_fd(fd), m_good(good) {}
+
+ protected:
+  std::span<const uint8_t> next_chunk() override {
+    if (m_good == 0) {
+      set_error(EIO);
+      return {};
+    }
+    ssize_t k = ::read(m_fd, m_buf, std::min(sizeof m_buf, m_good));
+    if (k <= 0) return {};
+    m_good -= size_t(k);
+    return {m_buf, size_t(k)};
+  }
+
+ private:
+  int m_fd;
+  size_t m_good;
+  uint8_t m_buf[5];
+};
+
+TEST_F(PlindoTest, WriteFailureLeavesTheOldOutputAndNoTemporaryFile) {
+  std::string text;
+  for (int k = 0; k < 100; ++k) text += "Zeile " + std::to_string(k) + "\n";
+  s.put("text.txt", text);
+  s.put("text.kvo", "alte Ausgabe\n");
+  Options o;
+  o.sink = [](int fd) { return std::make_unique<FullDisk>(fd, 20); };
+  Outcome r = run({"text.txt"}, "", o);
+  EXPECT_EQ(r.status, EXIT_FAILED);
+  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: No space left on device\r\n" + CREDIT_START, 0), 0u) << r.out;
+  EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
+  EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
+
+  // With no output before, none is there afterwards.
+  ASSERT_EQ(unlink(s.path("text.kvo").c_str()), 0);
+  EXPECT_EQ(run({"text.txt"}, "", o).status, EXIT_FAILED);
+  EXPECT_EQ(s.entries(), "text.txt\n");
+}
+
+TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
+  s.put("text.txt", "Hallo Welt, ein langer Text\n");
+  // In the first pass, and in the conversion itself.
+  for (int failing_pass : {1, 2}) {
+    SCOPED_TRACE(failing_pass);
+    int calls = 0;
+    Options o;
+    o.source = [&](int fd) -> std::unique_ptr<ByteSource> {
+      if (++calls == failing_pass) return std::make_unique<BadSector>(fd, 10);
+      return std::make_unique<FdSource>(fd);
+    };
+    Outcome r = run({"text.txt"}, "", o);
+    EXPECT_EQ(r.status, EXIT_FAILED);
+    EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u) << r.out;
+    EXPECT_EQ(s.entries(), "text.txt\n");
+  }
+}
+
+}  // namespace
+}  // namespace plindo

@@ -1,0 +1,217 @@
+// program_test.cpp - the plindo executable run as a user runs it, on pipes:
+// options, exit statuses, the PATH and failures that only a real process shows
+// (a file size limit, a user without write permission).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scratch.h"
+
+namespace plindo {
+namespace {
+
+using testing::Scratch;
+using testing::slurp;
+
+constexpr uid_t NOBODY = 65534;
+
+struct Child {
+  std::vector<std::string> args;
+  std::string cwd;
+  std::string stdin_text;
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
+  rlim_t file_size_limit = RLIM_INFINITY;  // bytes one file may grow to
+  bool as_nobody = false;
+};
+
+struct Result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+Child in(std::string cwd, std::vector<std::string> args = {}) {
+  Child c;
+  c.cwd = std::move(cwd);
+  c.args = std::move(args);
+  return c;
+}
+
+Result spawn(const Child& c, const Scratch& s) {
+  std::string in_path = s.dir() + "/.stdin";
+  { std::ofstream(in_path, std::ios::binary) << c.stdin_text; }
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int in = open(in_path.c_str(), O_RDONLY);
+    unlink(in_path.c_str());
+    dup2(in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]), close(err[0]);
+    if (!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) _exit(99);
+    if (c.file_size_limit != RLIM_INFINITY) {
+      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit lim{c.file_size_limit, c.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (c.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(98);
+    std::vector<char*> argv{const_cast<char*>(PLINDO_EXE)};
+    for (auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : c.env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    execve(PLINDO_EXE, argv.data(), envp.data());
+    _exit(97);
+  }
+  close(out[1]), close(err[1]);
+  Result r;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[k].fd, buf, sizeof buf);
+      if (n <= 0) {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open_fds;
+        continue;
+      }
+      (k == 0 ? r.out : r.err).append(buf, size_t(n));
+    }
+  }
+  if (open_fds > 0 && pid > 0) kill(pid, SIGKILL);  // hung: stop our own child
+  for (auto& f : fds)
+    if (f.fd >= 0) close(f.fd);
+  int ws = 0;
+  if (pid > 0) waitpid(pid, &ws, 0);
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+const std::string CREDIT_START = "\n\n\n\nplindo ";
+bool ends_with_credit(const std::string& out) {
+  size_t at = out.rfind(CREDIT_START);
+  return at != std::string::npos && out.find('\n', at + CREDIT_START.size()) == out.size() - 3 &&
+         out.substr(out.size() - 3) == "\n\n\n";
+}
+
+TEST(Program, VersionHelpAndExitStatuses) {
+  Scratch s;
+  s.put("text.txt", "Hallo\n");
+  Result v = spawn(in(s.dir(), {"--version"}), s);
+  EXPECT_EQ(v.status, 0);
+  EXPECT_EQ(v.out, "plindo 1.0.0\n");
+
+  Result h = spawn(in(s.dir(), {"--help"}), s);
+  EXPECT_EQ(h.status, 0);
+  EXPECT_NE(h.out.find("WANDLUNG VON TEXTDATEIEN MIT ARGUMENT!"), std::string::npos);
+  EXPECT_NE(h.out.find("Es ensteht in beiden F\u00e4llen"), std::string::npos) << "UTF-8 on a pipe";
+
+  Result two = spawn(in(s.dir(), {"text.txt", "x"}), s);
+  EXPECT_EQ(two.status, 1);
+  EXPECT_NE(two.out.find(" Zu viele Argumente!!!"), std::string::npos);
+  EXPECT_TRUE(ends_with_credit(two.out)) << two.out;
+
+  Result ok = spawn(in(s.dir(), {"text.txt"}), s);
+  EXPECT_EQ(ok.status, 0);
+  EXPECT_EQ(ok.out.rfind("\n\n\n\n\n Es wird bearbeitet!\n\n\n\nplindo ", 0), 0u) << ok.out;
+  EXPECT_TRUE(ends_with_credit(ok.out));
+  EXPECT_EQ(ok.err, "");
+  EXPECT_EQ(slurp(s.path("text.kvo")), "hallo \n");
+
+  Result missing = spawn(in(s.dir(), {"fehlt.txt"}), s);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: No such file or directory\n");
+  EXPECT_TRUE(ends_with_credit(missing.out));
+}
+
+TEST(Program, PromptOnPipes) {
+  Scratch s;
+  s.put("da.txt", "Da\n");
+  Result r = spawn([&] { Child c = in(s.dir()); c.stdin_text = "fehlt.txt\nda.txt\n"; return c; }(), s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("wie \u00fcblich eingeben!"), std::string::npos);
+  EXPECT_NE(r.out.find("Neue Eingabe oder Abbruch mit CTRL-C !!!\n\n==> "), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "Error: No such file or directory\n");
+  EXPECT_EQ(slurp(s.path("da.kvo")), "da \n");
+
+  Result eof = spawn([&] { Child c = in(s.dir()); c.stdin_text = "fehlt.txt\n"; return c; }(), s);
+  EXPECT_EQ(eof.status, 1);
+  EXPECT_TRUE(ends_with_credit(eof.out)) << eof.out;
+}
+
+TEST(Program, PathSearch) {
+  Scratch s;
+  s.put("bin/texte.txt", "Im Pfad\n");
+  s.put("cwd/hier.txt", "Hier\n");
+  s.put("bin/sub/tief.txt", "x");
+  std::vector<std::string> env = {"PATH=" + s.path("bin") + ":"};
+  Result r = spawn([&] { Child c = in(s.path("cwd"), {"texte.txt"}); c.env = env; return c; }(), s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(slurp(s.path("bin/texte.kvo")), "im pfad \n");
+  EXPECT_EQ(s.entries("cwd"), "hier.txt\n");
+
+  Result nested = spawn([&] { Child c = in(s.path("cwd"), {"sub/tief.txt"}); c.env = env; return c; }(), s);
+  EXPECT_EQ(nested.status, 1);
+  EXPECT_EQ(nested.err, "Error: No such file or directory\n");
+
+  Result no_path = spawn([&] { Child c = in(s.path("cwd"), {"texte.txt"}); c.env = {}; return c; }(), s);
+  EXPECT_EQ(no_path.status, 1);
+}
+
+TEST(Program, WriteFailureFromAFileSizeLimit) {
+  Scratch s;
+  std::string text;
+  for (int k = 0; k < 5000; ++k) text += "Zeile " + std::to_string(k) + "\n";
+  s.put("gross.txt", text);
+  s.put("gross.kvo", "alte Ausgabe\n");
+  Result r = spawn([&] { Child c = in(s.dir(), {"gross.txt"}); c.file_size_limit = 4096; return c; }(), s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: File too large\n");
+  EXPECT_TRUE(ends_with_credit(r.out));
+  EXPECT_EQ(slurp(s.path("gross.kvo")), "alte Ausgabe\n");
+  EXPECT_EQ(slurp(s.path("gross.txt")), text);
+  EXPECT_EQ(s.entries(), "gross.kvo\ngross.txt\n") << "no temporary file left";
+}
+
+TEST(Program, ReadOnlyOutputAndDirectory) {
+  bool root = geteuid() == 0;
+  Scratch s;
+  ASSERT_EQ(chmod(s.dir().c_str(), 0777), 0);
+  s.put("text.txt", "Neu\n");
+  s.put("text.kvo", "schreibgesch\u00fctzt\n");
+  ASSERT_EQ(chmod(s.path("text.kvo").c_str(), 0444), 0);
+  Result r = spawn([&] { Child c = in(s.dir(), {"text.txt"}); c.as_nobody = root; return c; }(), s);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: Permission denied\n");
+  EXPECT_TRUE(ends_with_credit(r.out));
+  EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
+
+  // A directory that takes no new file.
+  s.put("ro/text.txt", "Neu\n");
+  ASSERT_EQ(chmod(s.path("ro").c_str(), 0555), 0);
+  Result d = spawn([&] { Child c = in(s.dir(), {"ro/text.txt"}); c.as_nobody = root; return c; }(), s);
+  EXPECT_EQ(d.status, 1);
+  EXPECT_EQ(d.err, "Error: Permission denied\n");
+  EXPECT_EQ(s.entries("ro"), "text.txt\n");
+}
+
+}  // namespace
+}  // namespace plindo
