@@ -34,6 +34,7 @@ namespace {
 
 constexpr int REC_RATE = 48000;      // what parec records at
 constexpr unsigned TONE_MS = 1000;   // key held down for this long (plus the key-off write's 1 ms)
+constexpr unsigned LEAD_IN_MS = 700; // silence before the voice is set up
 constexpr double DEADLINE_S = 15.0;  // generous: a loaded CI machine starts a server slowly
 
 double now_s() {
@@ -219,14 +220,16 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     sleep_ms(20);
   }
 
-  // Silence played all along keeps the sink running, so the tone starts at once.
+  // Silence played all along keeps the sink running. At a low latency, too: a
+  // sink that serves only a stream with pacat's default buffer of seconds
+  // wakes that seldom, and a new stream waits up to as long before it starts.
   const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE);
-  Child keepalive({pacat, "--playback", "--device=null", raw, fmt, chans, rate}, env, "/dev/zero", "/dev/null",
-                  dir / "pacat.log");
+                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
+  Child keepalive({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
+                  "/dev/null", dir / "pacat.log");
   const std::string recording = dir / "rec.raw";
-  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, "--latency-msec=20"}, env, "/dev/null",
-                 recording, dir / "parec.log");
+  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", recording,
+                 dir / "parec.log");
   ASSERT_TRUE(keepalive.started() && recorder.started());
   while (file_size(recording) < REC_RATE / 10 * 2) {  // 100 ms of the keep-alive's silence recorded
     ASSERT_TRUE(recorder.running()) << "parec ended:\n" << read_text(dir / "parec.log");
@@ -244,6 +247,9 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     auto m = make_machine(opts);
     ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
     Clock& clock = m->clock();
+    // As in the beacon, where the probe scan comes first: the playback queue
+    // settles in silence before the first tone.
+    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
     for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
     for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
     testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
