@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "audio.h"
 
@@ -62,12 +63,22 @@ class FileSink final : public AudioSink {
 
   void write(const int16_t* samples, size_t count) override {
     if (!m_sf || count == 0) return;
-    if (sf_write_short(m_sf, samples, sf_count_t(count)) != sf_count_t(count))
-      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_strerror(m_sf));
+    // The chip renders a millisecond at a time: gather the samples, so the
+    // file gets a few large writes instead of one small one per millisecond.
+    m_buf.insert(m_buf.end(), samples, samples + count);
+    if (m_buf.size() >= BUFFER_SAMPLES) flush();
   }
 
   void close() override {
     if (!m_sf) return;
+    try {
+      flush();
+    } catch (...) {
+      sf_close(m_sf);
+      m_sf = nullptr;
+      ::unlink(m_part.c_str());
+      throw;
+    }
     SNDFILE* sf = m_sf;
     m_sf = nullptr;
     const int rc = sf_close(sf);
@@ -85,9 +96,21 @@ class FileSink final : public AudioSink {
  private:
   [[noreturn]] static void fail(const std::string& msg) { throw std::runtime_error(msg); }
 
+  void flush() {
+    if (m_buf.empty()) return;
+    const sf_count_t n = sf_count_t(m_buf.size());
+    const sf_count_t written = sf_write_short(m_sf, m_buf.data(), n);
+    m_buf.clear();
+    if (written != n)
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_strerror(m_sf));
+  }
+
+  static constexpr size_t BUFFER_SAMPLES = 1 << 15;  // about 0.66 s at the chip's rate
+
   std::string m_path;      // the finished file
   std::string m_part;      // where it grows until close()
   SNDFILE* m_sf = nullptr;
+  std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
 };
 
 }  // namespace

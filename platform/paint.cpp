@@ -108,6 +108,15 @@ std::string Painter::frame(const Screen& s) {
   return out;
 }
 
+std::string Painter::redraw(const Screen& s) {
+  if (!m_owned) return {};
+  invalidate();
+  std::string out = RESET_PEN;
+  out += "\x1b[H\x1b[2J";
+  m_col = m_row = 1;
+  return out + frame(s);
+}
+
 std::string Painter::finish() {
   std::string out;
   if (m_pen >= 0) out += RESET_PEN;

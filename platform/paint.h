@@ -33,9 +33,9 @@ class Painter {
   //  finish - colours back to the terminal's own, cursor visible; the last
   //  screen stays and the cursor stands where the program left it
   std::string finish();
-  //  invalidate - the terminal's contents are unknown (after a suspend): the
-  //  next frame redraws every cell
-  void invalidate();
+  //  redraw - the terminal's contents are unknown (back from a suspend): once
+  //  the screen is owned, clears it and draws every cell again
+  std::string redraw(const Screen& screen);
 
   bool owns_screen() const { return m_owned; }
 
@@ -48,6 +48,7 @@ class Painter {
  private:
   static constexpr Cell UNKNOWN{0, 0xFF};  // a cell whose terminal contents are not known
 
+  void invalidate();  // every cell, the cursor and the pen unknown
   void move_to(std::string& out, int col, int row);
   void pen(std::string& out, uint8_t attr);
 

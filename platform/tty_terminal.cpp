@@ -223,13 +223,12 @@ void TtyTerminal::out(const std::string& bytes) {
 
 void TtyTerminal::resumed() {
   m_resumes = unsigned(g_resumes);
-  m_painter.invalidate();
-  if (m_screen) show(*m_screen);
+  if (m_screen) out(m_painter.redraw(*m_screen));
 }
 
 void TtyTerminal::show(const Screen& screen) {
   m_screen = &screen;
-  if (m_resumes != unsigned(g_resumes)) m_painter.invalidate(), m_resumes = unsigned(g_resumes);
+  if (m_resumes != unsigned(g_resumes)) resumed();
   std::string o;
   if (!m_text.empty()) {
     o = m_painter.text(m_text, screen.attr());

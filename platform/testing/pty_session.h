@@ -24,6 +24,14 @@
 // Bytes sent together may reach the program in one read, as from a real
 // terminal. The destructor kills the child (SIGKILL, by its own pid only) when
 // it is still running, and reaps it.
+//
+// In CMake, link cw_platform_testing and hand the test the program's path:
+//
+//   set_source_files_properties(tests/zelka_e2e_test.cpp PROPERTIES
+//     COMPILE_DEFINITIONS "ZELKA_PATH=\"$<TARGET_FILE:ZELKA>\"")
+//
+// Put "E2e" in such a test's name (TEST(ZelkaE2e, ...)): it marks the slower,
+// process-starting tests, and ctest labels them e2e where that is set up.
 #pragma once
 
 #include <sys/types.h>
@@ -73,6 +81,9 @@ class PtySession {
 
   //  send - bytes typed at the terminal, written all at once
   void send(std::string_view bytes);
+  //  hang_up - the terminal goes away (its window closed): the program gets
+  //  SIGHUP; the screen keeps what was shown until then
+  void hang_up();
 
   //  wait_for - polls the output until pred() holds; false at the deadline
   bool wait_for(const std::function<bool()>& pred, ms deadline = DEADLINE);

@@ -166,5 +166,19 @@ TEST(Painter, StreamModeUntilTheFirstClear) {
   EXPECT_EQ(p.finish(), "\x1b[0m\x1b[?25h");
 }
 
+TEST(Painter, RedrawAfterASuspendPaintsEverything) {
+  Screen s;
+  Painter p;
+  EXPECT_EQ(p.redraw(s), "") << "a stream is not redrawn";
+  s.textbackground(1);
+  s.clrscr();
+  put(s, "back again");
+  p.frame(s);
+  Emulator e;
+  e.play("the shell's text while the program was stopped\r\n$ fg");
+  e.play(p.redraw(s));
+  expect_same(e, s);
+}
+
 }  // namespace
 }  // namespace platform

@@ -1,0 +1,356 @@
+// e2e_test.cpp - trabinex as the operator meets it: run in an 80x25 pseudo-
+// terminal (or with plain pipes), its screen read back, its recording decoded.
+// The program runs on the unpaced clock (CW_VIRTUAL_CLOCK=1), so waits and
+// keying cost no wall-clock time and nothing here depends on the machine's speed.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "morse_audio.h"
+#include "pty_session.h"
+
+extern char** environ;
+
+namespace beacon::testing {
+namespace {
+
+using platform::PtySession;
+
+const std::string TRABINEX = TRABINEX_PATH;
+
+std::string fresh_dir() {
+  static int serial = 0;
+  std::string d = ::testing::TempDir() + "beacon_e2e_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
+  mkdir(d.c_str(), 0755);
+  return d + "/";
+}
+
+void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+off_t size_of(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+// Bytes of recording for the given seconds of emulated time (16-bit mono).
+off_t recorded_bytes(double seconds) { return off_t(seconds * 49716 * 2); }
+
+// A beacon run in the pseudo-terminal, with its own beacon text file.
+struct Beacon : PtySession {
+  Beacon(const std::string& dir, std::vector<std::string> args, const std::string& cfg_body = "TX=cq de test*\r\n")
+      : PtySession(argv(dir, std::move(args), cfg_body), {.env = {{"CW_VIRTUAL_CLOCK", "1"}}}) {}
+  static std::vector<std::string> argv(const std::string& dir, std::vector<std::string> args, const std::string& body) {
+    write_file(dir + "beacon.cfg", body);
+    std::vector<std::string> v = {TRABINEX, "--config", dir + "beacon.cfg"};
+    v.insert(v.end(), args.begin(), args.end());
+    return v;
+  }
+  bool at_prompt() { return wait_for_text("Jetzt eingeben (Abschluß mit Return) : "); }
+};
+
+void expect_restored(const PtySession& s) {
+  EXPECT_TRUE(s.line_mode());
+  EXPECT_TRUE(s.cursor().visible);
+}
+
+std::string pad(const std::string& utf8_row) {
+  // Rows are compared as 80 columns; the multi-byte letters are one column each.
+  size_t cols = 0;
+  for (unsigned char c : utf8_row) cols += (c & 0xC0) != 0x80;
+  return utf8_row + std::string(80 - cols, ' ');
+}
+
+//  decoded - the Morse of a recording, without the click of the voice set-up
+//  that an ESC makes while the beacon runs (its key-on and the exit's key-off
+//  lie 2 ms apart)
+std::string decoded(const std::string& wav) {
+  std::vector<float> x;
+  int rate = 0;
+  std::string err;
+  if (!audio::read_mono(wav, &x, &rate, &err)) return "unreadable: " + err;
+  audio::Analysis a = audio::analyse(x, rate);
+  std::vector<audio::Tone> tones;
+  for (const auto& t : a.tones)
+    if (t.off_half_ms - t.on_half_ms > 20) tones.push_back(t);
+  return audio::decode(tones, 118);
+}
+
+//  passes_of - text, keyed over and over, as the decoder spells it; true when
+//  got holds at least `at_least` passes and is text repeated, up to the
+//  character at which the operator left
+bool passes_of(const std::string& text, const std::string& got, size_t at_least) {
+  std::string want;
+  while (want.size() < got.size()) want += text;
+  return got.size() >= at_least * text.size() && want.compare(0, got.size(), got) == 0;
+}
+
+TEST(BeaconE2e, ListScreenWithOneAddress) {
+  std::string dir = fresh_dir();
+  Beacon s(dir, {"--audio", "none"});
+  ASSERT_TRUE(s.at_prompt()) << s.screen_text();
+  const std::string rows[] = {
+      "          ",
+      "   AUFLISTUNG BRAUCHBAREN SOUND-ADRESSEN IHRES PC'S          ",
+      "   ================================================        ",
+      "   Es müßte mit der Sound-Adresse: 388 hex gehen!   Bitte testen!        ",
+      "",
+      "   Geben Sie die Sound-Adresse hexadezimal für einen Test ein !          ",
+      "   Dann wird -->cq de test<-- aus \"TRABINEX.CFG\"          ",
+      "   als Bake auf dieser Sound-Adr. mit 60 ZpM gemorst!          ",
+      "   Eine genaue Beschreibung ist in \"trabinex.doc\" !          ",
+      "   Mit (ESC) wird das Programm verlassen !          ",
+      "   Jetzt eingeben (Abschluß mit Return) : ",
+  };
+  for (int r = 0; r < 11; ++r) EXPECT_EQ(s.row_text(r), pad(rows[r])) << "row " << r;
+  for (int r = 11; r < 25; ++r) EXPECT_EQ(s.row_text(r), pad("")) << "row " << r;
+  EXPECT_EQ(s.cursor().row, 10);
+  EXPECT_EQ(s.cursor().col, 42);
+  EXPECT_EQ(s.fg(3, 3), 7);
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_restored(s);
+  EXPECT_TRUE(s.contains("Jetzt eingeben")) << "the screen keeps its contents at the exit";
+}
+
+TEST(BeaconE2e, ListScreenWithNoneOrSeveralAddresses) {
+  struct Case {
+    std::string chips;
+    std::vector<std::string> lines;  // rows 3 on
+  } cases[] = {
+      {"none", {"", "   Keine Adresse gefunden!"}},
+      {"240,388,220",
+       {"   Es müßte mit der Sound-Adresse: 388 hex gehen!   Bitte testen!        ",
+        "   Es müßte mit der Sound-Adresse: 220 hex gehen!   Bitte testen!        ",
+        "   Es müßte mit der Sound-Adresse: 240 hex gehen!   Bitte testen!        "}},
+      {"270", {"   Es müßte mit der Sound-Adresse: 270 hex gehen!   Bitte testen!        "}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chips);
+    Beacon s(fresh_dir(), {"--audio", "none", "--chip", c.chips});
+    ASSERT_TRUE(s.at_prompt()) << s.screen_text();
+    for (size_t n = 0; n < c.lines.size(); ++n) EXPECT_EQ(s.row_text(3 + int(n)), pad(c.lines[n]));
+    s.send(PtySession::ESC);
+    EXPECT_EQ(s.wait_exit(), 0);
+  }
+}
+
+TEST(BeaconE2e, TypedAddressStartsTheBeaconWhoseRecordingDecodesToTheText) {
+  std::string dir = fresh_dir();
+  const std::string wav = dir + "run.wav";
+  Beacon s(dir, {"--audio", "none", "--record", wav});
+  ASSERT_TRUE(s.at_prompt()) << s.screen_text();
+  s.send("388");
+  ASSERT_TRUE(s.wait_for_text("Return) : 388")) << s.screen_text();
+  s.send(PtySession::ENTER);
+  // The screen is drawn anew; its prompt is the last line to come.
+  const std::string prompt = pad("   Jetzt eingeben (Abschluß mit Return) : ");
+  ASSERT_TRUE(s.wait_for([&] { return s.row_text(15) == prompt; })) << s.screen_text();
+  EXPECT_EQ(s.row_text(11), pad("   Es arbeitet die Bake auf Sound-Adresse: 388 hex"));
+  EXPECT_EQ(s.row_text(13), pad("   Oder auch nicht / Es ist dann kein Ton zu hören !            "));
+  EXPECT_EQ(s.row_text(14), pad("   Sie können die Adresse natürlich ändern !          "));
+  EXPECT_EQ(s.row_text(15), pad("   Jetzt eingeben (Abschluß mit Return) : "));
+  // Let it key a few passes of the text (about 12 s each), then leave.
+  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(40); })) << "no recording grows";
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_restored(s);
+  EXPECT_EQ(size_of(wav + ".part"), -1);
+  std::string got = decoded(wav);
+  EXPECT_TRUE(passes_of("cq de test", got, 3)) << got;
+}
+
+TEST(BeaconE2e, AnEntryStoppedByARefusedKeyLeavesTheBeaconIdle) {
+  Beacon s(fresh_dir(), {"--audio", "none"});
+  ASSERT_TRUE(s.at_prompt());
+  s.send("388\r");
+  ASSERT_TRUE(s.wait_for_text("Es arbeitet die Bake"));
+  s.send("3G");  // the 3 silences the beacon, the G ends the entry with no address
+  const std::string prompt = pad("   Jetzt eingeben (Abschluß mit Return) : ");
+  ASSERT_TRUE(s.wait_for([&] { return !s.contains("Es arbeitet die Bake") && s.row_text(10) == prompt; }))
+      << s.screen_text();
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_restored(s);
+}
+
+TEST(BeaconE2e, EscWhileKeyingEndsTheRun) {
+  std::string dir = fresh_dir();
+  const std::string wav = dir + "esc.wav";
+  Beacon s(dir, {"--audio", "none", "--record", wav}, "TX=e*\r\n");
+  ASSERT_TRUE(s.at_prompt());
+  s.send("388\r");
+  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(5); }));
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_restored(s);
+  std::string got = decoded(wav);
+  EXPECT_TRUE(passes_of("e", got, 10)) << got;
+}
+
+TEST(BeaconE2e, CtrlCWhileKeyingEndsCleanlyWithACompleteRecording) {
+  std::string dir = fresh_dir();
+  const std::string wav = dir + "break.wav";
+  Beacon s(dir, {"--audio", "none", "--record", wav, "--address", "388"}, "TX=paris *\r\n");
+  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(20); })) << s.screen_text();
+  s.send(PtySession::CTRL_C);
+  EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
+  expect_restored(s);
+  EXPECT_EQ(size_of(wav + ".part"), -1);
+  std::string got = decoded(wav);
+  // A break may cut a character short; what came before it is the text.
+  ASSERT_GE(got.size(), 12u) << got;
+  std::string want;
+  while (want.size() < got.size()) want += "paris ";
+  size_t whole = got.rfind(' ');
+  EXPECT_EQ(got.substr(0, whole), want.substr(0, whole)) << got;
+}
+
+TEST(BeaconE2e, ConfigurationErrorsShowTheirMessagesAndEndTheRun) {
+  struct Case {
+    const char* name;
+    std::string body;  // "" = no file at all
+    std::vector<std::pair<int, std::string>> rows;
+  } cases[] = {
+      {"no file", "", {{5, "            Datei \"TRABINEX.CFG\" nicht vorhanden!!!"}}},
+      {"no key", "tx=abc*\r\n",
+       {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"}, {5, "       Morse-Text nicht vorhanden !"}}},
+      {"no end mark", "TX=abc",
+       {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"},
+        {5, "       Fehler liegt beim Lesen der Datei !"},
+        {6, "       Es wurde bis zum Schluß gelesen und nichts gefunden !"},
+        {7, "       Es fehlt eine Angabe, die benötigt wird."}}},
+      {"too long", "TX=" + std::string(100, 'e') + "*\r\n",
+       {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"},
+        {5, "       Ein Text ist länger als 100 Zeichen !"},
+        {6, "       Vielleicht das Sternchen vergessen !"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    std::string cfg = dir + "trabinex.cfg";
+    if (!c.body.empty()) write_file(cfg, c.body);
+    PtySession s({TRABINEX, "--config", cfg, "--audio", "none"}, {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+    EXPECT_EQ(s.wait_exit(), 1);
+    for (const auto& [row, text] : c.rows) EXPECT_EQ(s.row_text(row), pad(text)) << "row " << row;
+    EXPECT_FALSE(s.contains("AUFLISTUNG"));
+    expect_restored(s);
+  }
+}
+
+TEST(BeaconE2e, WithoutOptionsTheTextBesideTheProgramIsReadWhateverItsCase) {
+  // A copy of the program in a directory of its own, its text file in upper
+  // case, started from somewhere else.
+  std::string dir = fresh_dir();
+  {
+    std::ifstream in(TRABINEX, std::ios::binary);
+    std::ofstream out(dir + "trabinex", std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod((dir + "trabinex").c_str(), 0755);
+  write_file(dir + "TRABINEX.CFG", "Beacon\r\nTX=vvv de copy*\r\n");
+  PtySession s({dir + "trabinex"}, {.cwd = "/", .env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  ASSERT_TRUE(s.wait_for_text("Dann wird -->vvv de copy<-- aus \"TRABINEX.CFG\"")) << s.screen_text();
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+// --- with plain pipes: an unattended beacon
+
+struct Spawned {
+  pid_t pid = -1;
+  int in = -1;  // our end of its standard input
+  ~Spawned() {
+    if (in >= 0) close(in);
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int wait() {
+    int status = 0;
+    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+};
+
+// Starts trabinex with a pipe as standard input and its output to a file.
+void spawn(Spawned* p, std::vector<std::string> args, const std::string& out_path) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+  posix_spawn_file_actions_addclose(&fa, fds[1]);
+  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  args.insert(args.begin(), TRABINEX);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  for (char** e = environ; *e; ++e) env_s.push_back(*e);
+  env_s.push_back("CW_VIRTUAL_CLOCK=1");
+  std::vector<char*> envp;
+  for (auto& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  ASSERT_EQ(posix_spawn(&p->pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[0]);
+  p->in = fds[1];
+}
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
+  std::string dir = fresh_dir();
+  write_file(dir + "b.cfg", "TX=test *\r\n");
+  const std::string wav = dir + "unattended.wav";
+  Spawned p;
+  spawn(&p, {"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
+  close(p.in);  // no keys at all: the input has ended, the beacon goes on
+  p.in = -1;
+  for (int n = 0; n < 2000 && size_of(wav + ".part") < recorded_bytes(30); ++n) usleep(5000);
+  ASSERT_GE(size_of(wav + ".part"), recorded_bytes(30)) << "the beacon stopped keying";
+  ASSERT_GT(p.pid, 0);
+  kill(p.pid, SIGTERM);
+  EXPECT_EQ(p.wait(), 128 + SIGTERM);
+  EXPECT_EQ(size_of(wav + ".part"), -1);
+  std::string got = decoded(wav);
+  ASSERT_GE(got.size(), 10u) << got;
+  size_t whole = got.rfind(' ');
+  std::string want;
+  while (want.size() < got.size()) want += "test ";
+  EXPECT_EQ(got.substr(0, whole), want.substr(0, whole));
+  std::string out = read_all(dir + "out.txt");
+  EXPECT_NE(out.find("Es arbeitet die Bake auf Sound-Adresse: 388 hex"), std::string::npos) << out;
+}
+
+TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
+  std::string dir = fresh_dir();
+  write_file(dir + "b.cfg", "TX=e*\r\n");
+  Spawned p;
+  spawn(&p, {"--config", dir + "b.cfg", "--audio", "none"}, dir + "out.txt");
+  // An entry too long to be an address, then Enter alone; then the input ends.
+  const std::string keys = "123456789012\r\r";
+  ASSERT_EQ(write(p.in, keys.data(), keys.size()), ssize_t(keys.size()));
+  close(p.in);
+  p.in = -1;
+  EXPECT_EQ(p.wait(), 0);
+  std::string out = read_all(dir + "out.txt");
+  EXPECT_NE(out.find("Jetzt eingeben (Abschluß mit Return) : 123456789012"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Es arbeitet die Bake"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace beacon::testing
