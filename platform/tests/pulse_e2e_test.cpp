@@ -160,6 +160,8 @@ struct Measured {
   int peak = 0;
   double hz = 0;                     // in the steady middle of the tone
   double longest_gap_ms = 0;         // longest run of near-silence inside the tone
+  int peak_after = 0;                // loudest sample from 50 ms after the tone to the end
+  double after_s = 0;                // how long that stretch is
 };
 
 Measured measure(const std::vector<int16_t>& s) {
@@ -182,6 +184,11 @@ Measured measure(const std::vector<int16_t>& s) {
     longest = std::max(longest, run);
   }
   m.longest_gap_ms = double(longest) * 1000.0 / REC_RATE;
+  const size_t quiet_from = last + REC_RATE / 20;
+  if (quiet_from < s.size()) {
+    m.peak_after = testing::peak(s.data() + quiet_from, s.size() - quiet_from);
+    m.after_s = double(s.size() - quiet_from) / REC_RATE;
+  }
   const size_t margin = REC_RATE / 10;
   if (last > first + 3 * margin)
     m.hz = testing::frequency(s.data() + first + margin, last - first - 2 * margin, REC_RATE);
@@ -270,8 +277,11 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   EXPECT_NEAR(got.length_s * 1000.0, TONE_MS + 1.0, 25.0);
   EXPECT_NEAR(got.hz, testing::TONE_HZ, 1.0);
   EXPECT_LT(got.longest_gap_ms, 2.0) << "the tone broke off inside";
-  std::printf("tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s\n",
-              got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s);
+  EXPECT_GT(got.after_s, 0.2) << "the recording ends too soon after the tone";
+  EXPECT_LE(got.peak_after, got.peak / 100) << "not silent after the key-off and its release";
+  std::printf("tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s, "
+              "then %.2f s with peak %d\n",
+              got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s, got.after_s, got.peak_after);
 }
 
 }  // namespace
