@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "test_audio.h"
 
 namespace platform {
 namespace {
+
+using testing::ScopedEnv;
 
 TEST(Machine, SimulatedChipAnswersAtItsPorts) {
   MachineOptions opts;
@@ -45,23 +46,6 @@ TEST(Machine, UnpacedClockDoesNotWaitAndIdleIsANoOp) {
   EXPECT_EQ(m->clock().now_us(), 60'000'000u);
   EXPECT_EQ(m->notice(), "");
 }
-
-// ScopedEnv - sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 TEST(Machine, WithoutAnAudioDeviceItRunsSilentSaysSoInOneLineAndPrintsNothing) {
   // SDL's ALSA backend on a device that exists nowhere: libasound would print

@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +30,8 @@ extern char** environ;
 
 namespace platform {
 namespace {
+
+using testing::ScopedEnv;
 
 constexpr int REC_RATE = 48000;      // what parec records at
 constexpr unsigned TONE_MS = 1000;   // key held down for this long (plus the key-off write's 1 ms)
@@ -136,23 +137,6 @@ off_t file_size(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
-
-// ScopedEnv - an environment variable set for this test only.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 // What the recording holds where the tone is.
 struct Measured {
