@@ -1,6 +1,7 @@
 // decode.cpp - the UTF-8 test and the decoding into code page 437.
 #include "decode.h"
 
+#include <array>
 #include <cstring>
 
 #ifdef __SSE2__
@@ -25,24 +26,23 @@ bool ascii8(const uint8_t* p) {
 
 //  copy_ascii - copies the bytes below 128 from p on to o, up to e or the first
 //  byte above 127; how many. o must have room for 15 bytes beyond them (it
-//  copies sixteen at a time where SSE2 is there). o may be null: then it
-//  only counts.
+//  copies sixteen at a time where SSE2 is there).
 size_t copy_ascii(const uint8_t* p, const uint8_t* e, uint8_t* o) {
   const uint8_t* s = p;
 #ifdef __SSE2__
   while (e - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    if (o) _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (p - s)), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (p - s)), v);
     if (unsigned m = unsigned(_mm_movemask_epi8(v))) return size_t(p - s) + size_t(__builtin_ctz(m));
     p += 16;
   }
 #endif
   while (e - p >= 8 && ascii8(p)) {
-    if (o) std::memcpy(o + (p - s), p, 8);
+    std::memcpy(o + (p - s), p, 8);
     p += 8;
   }
   while (p < e && *p < 0x80) {
-    if (o) o[p - s] = *p;
+    o[p - s] = *p;
     ++p;
   }
   return size_t(p - s);
@@ -68,55 +68,15 @@ const Table& table() {
   return t;
 }
 
-#ifdef __SSE2__
-//  plain_block - sixteen bytes of ASCII and whole two-byte characters (the
-//  umlauts and ß), none cut off at the end?
-//  high collects the bytes above 127 (bit k for byte k).
-bool plain_block(const uint8_t* p, unsigned& high) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  // As signed bytes: continuation bytes 80..BF are -128..-65, leads C2..DF -62..-33.
-  high = unsigned(_mm_movemask_epi8(v));
-  if (high == 0) return true;
-  unsigned cont = unsigned(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64))));
-  unsigned lead = unsigned(_mm_movemask_epi8(
-      _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(-63)), _mm_cmplt_epi8(v, _mm_set1_epi8(-32)))));
-  return high == (cont | lead) && cont == ((lead << 1) & 0xFFFF) && !(lead & 0x8000);
-}
-#endif
-
 }  // namespace
 
-void Utf8Scan::feed(std::span<const uint8_t> bytes) {
-  const uint8_t* p = bytes.data();
-  const uint8_t* e = p + bytes.size();
-  while (m_valid && p < e) {
-#ifdef __SSE2__
-    if (!m_dec.pending()) {
-      const uint8_t* s = p;
-      unsigned high = 0, any = 0;
-      while (e - p >= 16 && plain_block(p, high)) {
-        any |= high;
-        p += 16;
-      }
-      if (any) m_multibyte = true;
-      if (p != s) continue;
-    }
-#endif
-    if (!m_dec.pending()) {
-      p += copy_ascii(p, e, nullptr);
-      if (p == e) break;
-      m_multibyte = true;
-      if (two_byte(p, e)) {  // the common case, umlauts and ß: checked here at once
-        p += 2;
-        continue;
-      }
-    }
-    char32_t cp = m_dec.feed(*p++);
-    if (cp == Utf8Decoder::INVALID || cp == Utf8Decoder::CUT) m_valid = false;
-  }
-}
-
 uint8_t cp437_byte(char32_t cp) { return cp < 0x10000 ? table().byte[cp] : UNMAPPED; }
+
+bool Cp437FromUtf8::fail() {
+  if (m_mode == LENIENT) return false;
+  m_invalid = m_done = true;
+  return true;
+}
 
 std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
   const Table& t = table();
@@ -127,6 +87,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       if (m_inner.error()) set_error(m_inner.error());
       if (!m_dec.pending()) break;
       m_dec.reset();  // the input ended inside a character
+      if (fail()) break;
       m_buf.assign(1, UNMAPPED);
       return m_buf;
     }
@@ -142,7 +103,8 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
         p += k, o += k;
         if (p == e) break;
       }
-      if (!m_dec.pending() && two_byte(p, e)) {
+      m_multibyte = true;
+      if (!m_dec.pending() && two_byte(p, e)) {  // the common case, umlauts and ß: at once
         *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
         p += 2;
         m_start = false;
@@ -150,6 +112,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       }
       char32_t cp = m_dec.feed(*p);
       if (cp == Utf8Decoder::CUT) {  // the broken sequence gives one byte; this one starts anew
+        if (fail()) return {};
         *o++ = UNMAPPED;
         m_start = false;
         continue;
@@ -157,6 +120,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       ++p;
       if (cp == Utf8Decoder::MORE) continue;
       if (cp == Utf8Decoder::INVALID) {
+        if (fail()) return {};
         *o++ = UNMAPPED;
       } else if (!(m_start && cp == BOM)) {
         *o++ = cp < 0x10000 ? t.byte[cp] : UNMAPPED;
@@ -170,9 +134,11 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
 }
 
 bool looks_utf8(std::string_view bytes) {
-  Utf8Scan scan;
-  scan.feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  return scan.decode();
+  MemorySource src(bytes);
+  Cp437FromUtf8 dec(src, Cp437FromUtf8::STRICT);
+  while (!dec.fetch().empty()) {
+  }
+  return !dec.invalid() && dec.multibyte();
 }
 
 std::string decode_utf8(std::string_view bytes) {

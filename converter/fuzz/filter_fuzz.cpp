@@ -6,7 +6,6 @@
 // byte read (one more for a character cut off at the end).
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -68,8 +67,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(decoded <= size + 1);
   check(decoded == plindo::decode_utf8(text).size());
   check(plindo::looks_utf8(text) == utf8_by_bytes(text));
-  plindo::Utf8Scan scan;  // in pieces of the chunk size
-  for (size_t k = 0; k < size; k += chunk) scan.feed({data + k, std::min(chunk, size - k)});
-  check(scan.decode() == utf8_by_bytes(text));
+  plindo::MemorySource ssrc(text, chunk);  // the strict decoding in pieces of the chunk size
+  plindo::Cp437FromUtf8 strict(ssrc, plindo::Cp437FromUtf8::STRICT);
+  std::string strict_out;
+  for (auto s = strict.fetch(); !s.empty(); s = strict.fetch()) strict_out.append(s.begin(), s.end());
+  check((!strict.invalid() && strict.multibyte()) == utf8_by_bytes(text));
+  if (!strict.invalid()) check(strict_out == plindo::decode_utf8(text));
   return 0;
 }
