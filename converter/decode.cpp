@@ -19,6 +19,11 @@ bool ascii8(const uint8_t* p) {
   return (w & HIGH_BITS) == 0;
 }
 
+// A whole two-byte character at p (lead byte C2..DF, one continuation byte).
+bool two_byte(const uint8_t* p, const uint8_t* e) {
+  return e - p >= 2 && p[0] >= 0xC2 && p[0] <= 0xDF && (p[1] & 0xC0) == 0x80;
+}
+
 // The code points of the Basic Multilingual Plane in code page 437.
 struct Table {
   std::array<uint8_t, 0x10000> byte;
@@ -48,6 +53,10 @@ void Utf8Scan::feed(std::span<const uint8_t> bytes) {
         continue;
       }
       m_multibyte = true;
+      if (two_byte(p, e)) {  // the common case, umlauts and ß: checked here at once
+        p += 2;
+        continue;
+      }
     }
     char32_t cp = m_dec.feed(*p++);
     if (cp == Utf8Decoder::INVALID || cp == Utf8Decoder::CUT) m_valid = false;
@@ -85,6 +94,12 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
           m_start = false;
           continue;
         }
+      }
+      if (!m_dec.pending() && two_byte(p, e)) {
+        *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
+        p += 2;
+        m_start = false;
+        continue;
       }
       char32_t cp = m_dec.feed(*p);
       if (cp == Utf8Decoder::CUT) {  // the broken sequence gives one byte; this one starts anew

@@ -141,7 +141,8 @@ int OutputFile::commit() {
     }
     if (fchmod(m_fd, m_mode) != 0) err = errno;
   }
-  if (!err && fsync(m_fd) != 0) err = errno;
+  // No fsync: the output can always be made again from the input, which is
+  // never touched, and a failure the system reports only at close is caught here.
   if (::close(m_fd) != 0 && !err) err = errno;
   m_fd = -1;
   if (!err && rename(m_temp.c_str(), m_target.c_str()) != 0) err = errno;

@@ -51,7 +51,7 @@ class OutputFile {
   int open(const std::string& path);
   //  fd - the temporary file, -1 when none is open
   int fd() const { return m_fd; }
-  //  commit - the temporary file, flushed to disk and given the mode of the file it
+  //  commit - the temporary file, closed and given the mode of the file it
   //  replaces, takes the name; 0 or an errno (then nothing has changed)
   int commit();
   //  discard - the temporary file closed and removed

@@ -5,6 +5,10 @@
 #include <array>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace plindo {
 
 namespace {
@@ -70,6 +74,65 @@ constexpr std::array<uint32_t, 256> FAST = make_fast();
 // Largest count a float repeat counter reaches: from 2^24 on, adding 1.0 no
 // longer changes it.
 constexpr uint64_t FLOAT_COUNT_LIMIT = uint64_t(1) << 24;
+
+// Sixteen bytes at a time, for the common case in a text: runs of letters,
+// digits and signs, each blank between them on its own. With i = 0 before it,
+// such a byte writes exactly one byte: a letter in lower case, a digit or
+// sign as it is, ";" and "!" as "," and ".", and a blank (the space and every
+// other byte of the last row of the table) a space, leaving i = 1. Everything
+// else ends the block: bytes above 127 (umlauts write two), hyphens and line
+// ends, a blank after a blank (it may write nothing), and a third equal byte
+// in a row (the start of a repeat that may be dropped). The bytes in front of
+// it are handled here, the rest by the loop byte by byte. Each test is made on
+// all sixteen bytes at once, with SSE2 (which every x86-64 has); elsewhere the
+// loop takes every byte.
+#ifdef __SSE2__
+constexpr bool HAVE_BLOCK = true;
+constexpr ptrdiff_t BLOCK = 16;
+
+//  plain_prefix - handles the plain bytes at the start of in[0..15], writing
+//  them to out[0..15] (all sixteen are stored); how many it handled
+inline size_t plain_prefix(const uint8_t* in, uint8_t* out, uint8_t& rem, uint8_t& i, uint64_t& nn) {
+  auto set = [](char c) { return _mm_set1_epi8(c); };
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  __m128i high = _mm_cmplt_epi8(x, _mm_setzero_si128());  // bytes above 127 compare as negative
+  __m128i lower = _mm_or_si128(x, set(0x20));
+  __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, set('a' - 1)), _mm_cmplt_epi8(lower, set('z' + 1)));
+  __m128i hyphen = _mm_cmpeq_epi8(x, set('-'));
+  __m128i sign = _mm_or_si128(
+      _mm_andnot_si128(hyphen, _mm_and_si128(_mm_cmpgt_epi8(x, set(',' - 1)), _mm_cmplt_epi8(x, set('9' + 1)))),
+      _mm_or_si128(_mm_cmpeq_epi8(x, set('=')), _mm_cmpeq_epi8(x, set('?'))));
+  __m128i semicolon = _mm_cmpeq_epi8(x, set(';')), bang = _mm_cmpeq_epi8(x, set('!'));
+  __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(x, set(CR)), _mm_cmpeq_epi8(x, set(LF)));
+  __m128i kept = _mm_or_si128(_mm_or_si128(letter, sign), _mm_or_si128(semicolon, bang));
+  __m128i blank = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(kept, hyphen), _mm_or_si128(line_end, high)),
+                                   set(char(0xFF)));
+  // Each byte beside the one before it (rem, or i and nn, in front of the first).
+  __m128i prev = _mm_or_si128(_mm_slli_si128(x, 1), _mm_cvtsi32_si128(rem));
+  __m128i same = _mm_cmpeq_epi8(x, prev);
+  __m128i blank_before = _mm_or_si128(_mm_slli_si128(blank, 1), _mm_cvtsi32_si128(i != 0 ? 0xFF : 0));
+  __m128i same_before = _mm_or_si128(_mm_slli_si128(same, 1), _mm_cvtsi32_si128(nn != 0 ? 0xFF : 0));
+  __m128i bad = _mm_or_si128(_mm_or_si128(high, hyphen), line_end);
+  bad = _mm_or_si128(bad, _mm_or_si128(_mm_and_si128(blank, blank_before), _mm_and_si128(same, same_before)));
+
+  __m128i y = _mm_xor_si128(lower, _mm_and_si128(semicolon, set(';' ^ ',')));
+  y = _mm_xor_si128(y, _mm_and_si128(bang, set(('!' | 0x20) ^ '.')));
+  y = _mm_or_si128(_mm_andnot_si128(blank, y), _mm_and_si128(blank, set(' ')));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), y);
+  unsigned m = unsigned(_mm_movemask_epi8(bad));
+  size_t k = m ? size_t(__builtin_ctz(m)) : 16;
+  if (k) {
+    rem = in[k - 1];
+    i = (unsigned(_mm_movemask_epi8(blank)) >> (k - 1)) & 1;
+    nn = (unsigned(_mm_movemask_epi8(same)) >> (k - 1)) & 1;
+  }
+  return k;
+}
+#else
+constexpr bool HAVE_BLOCK = false;
+constexpr ptrdiff_t BLOCK = 16;
+inline size_t plain_prefix(const uint8_t*, uint8_t*, uint8_t&, uint8_t&, uint64_t&) { return 0; }
+#endif
 
 }  // namespace
 
@@ -147,6 +210,12 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
       uint8_t* o = out.p;
       uint64_t nn = uint64_t(n);  // the repeat count as an integer
       while (p < stop) {
+        if (HAVE_BLOCK && stop - p >= BLOCK) {
+          size_t k = plain_prefix(p, o, rem, i, nn);
+          p += k;
+          o += k;
+          if (k == BLOCK) continue;
+        }
         uint8_t b = *p;
         uint32_t t = FAST[b];
         if (t & FAST_STOP) break;

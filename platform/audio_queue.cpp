@@ -19,6 +19,7 @@ void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std:
   if (!m_started || queued < LOW) {
     // Start, or the queue (nearly) ran dry because the program stopped
     // producing for a while: fill it up with silence to the target at once.
+    if (m_started) ++m_refills;
     const size_t pad = TARGET - queued;
     out.assign(pad, 0);
     m_repeated += int64_t(pad);

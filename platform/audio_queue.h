@@ -38,8 +38,12 @@ class QueueGovernor {
  public:
   static constexpr size_t TARGET = samples_for_ms(40);    // depth aimed at (and prefilled)
   static constexpr size_t DEADBAND = samples_for_ms(4);   // off by less: leave it
-  static constexpr size_t FAR = samples_for_ms(20);       // off by more: correct inside tones too
-  static constexpr size_t LOW = samples_for_ms(10);       // below this the queue is about to starve
+  static constexpr size_t FAR = samples_for_ms(15);       // off by more: correct inside tones too
+  static constexpr size_t LOW = samples_for_ms(5);        // below this the queue is about to starve
+  // The depth read before each write saw-tooths by a device block below its
+  // mean, so a steady tone's drift must be mended before the low point of
+  // that saw-tooth reaches LOW: a refill there would break the tone.
+  static_assert(TARGET - FAR - DEVICE_BLOCK / 2 > LOW + samples_for_ms(4));
   static constexpr size_t CEILING = samples_for_ms(75);   // never queue deeper than this (plus a block: < 100 ms)
   static constexpr int QUIET_LEVEL = 16;                  // |sample| at or below counts as silence
   static constexpr unsigned QUIET_RUN = 32;               // silent samples in a row before a silent stretch
@@ -52,6 +56,7 @@ class QueueGovernor {
   int64_t dropped() const { return m_dropped; }    // samples left out so far
   int64_t repeated() const { return m_repeated; }  // samples added so far (repeats and silence)
   int64_t tone_fixes() const { return m_tone_fixes; }  // of those, drops and repeats inside a tone
+  int64_t refills() const { return m_refills; }        // times the queue ran (nearly) dry and got silence
 
  private:
   double m_depth = 0;          // smoothed queue depth, in samples, corrections included
@@ -61,6 +66,7 @@ class QueueGovernor {
   int64_t m_dropped = 0;
   int64_t m_repeated = 0;
   int64_t m_tone_fixes = 0;
+  int64_t m_refills = 0;
 };
 
 // GovernedQueue - an AudioSink in front of a QueueDevice, with the governor.

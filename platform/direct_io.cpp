@@ -16,8 +16,11 @@ namespace platform {
 
 namespace {
 [[noreturn]] void refuse(int err) {
-  throw std::runtime_error(std::string("direct port access needs root on x86 (ioperm: ") + std::strerror(err) +
-                           ")");
+  const std::string why = std::string(" (ioperm: ") + std::strerror(err) + ")";
+  if (err == EPERM || err == EACCES)
+    throw std::runtime_error("direct port access is not permitted: it needs root (CAP_SYS_RAWIO)" + why);
+  // e.g. ENOSYS: a kernel built without port permissions, or a sandbox
+  throw std::runtime_error("direct port access is not available on this system" + why);
 }
 }  // namespace
 

@@ -15,8 +15,8 @@ namespace platform {
 class DirectBus : public PortBus {
  public:
   //  DirectBus - throws std::runtime_error when the process may not reach the
-  //  ports ("direct port access needs root on x86 (ioperm: ...)"), or when
-  //  this build has no direct port access (not x86)
+  //  ports ("direct port access is not permitted: it needs root ..."), when the
+  //  kernel offers no port access, or when this build has none (not x86)
   DirectBus();
   ~DirectBus() override;
   void outportb(port_t port, uint8_t value) override;

@@ -4,7 +4,7 @@
 // capitals ("+NAN", "-INF"), right-aligned in the field. So the format is
 // parsed here one conversion at a time: floating values that are not finite
 // are spelled out by hand, everything else goes to snprintf with its own
-// conversion spec.
+// conversion directive.
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,8 +17,8 @@ namespace platform {
 
 namespace {
 
-// One conversion spec as parsed: "%-08.3lf" -> flags "-0", width 8, precision 3, length "l", 'f'.
-struct Spec {
+// One conversion directive as parsed: "%-08.3lf" -> flags "-0", width 8, precision 3, length "l", 'f'.
+struct Directive {
   std::string flags;
   int width = -1;      // -1 = none
   int precision = -1;  // -1 = none
@@ -28,7 +28,7 @@ struct Spec {
 
 // snprintf of one conversion into out, whatever its length.
 template <typename T>
-void append_one(std::string& out, const Spec& s, T value) {
+void append_one(std::string& out, const Directive& s, T value) {
   std::string f(1, '%');
   f += s.flags;
   if (s.width >= 0) f += std::to_string(s.width);
@@ -54,15 +54,15 @@ void append_one(std::string& out, const Spec& s, T value) {
 }
 
 // "+NAN", "-INF" ... padded with blanks to the width (left-aligned with '-').
-void append_not_finite(std::string& out, const Spec& s, bool nan, bool negative) {
+void append_not_finite(std::string& out, const Directive& s, bool nan, bool negative) {
   std::string t = negative ? "-" : "+";
   t += nan ? "NAN" : "INF";
   std::string pad(s.width > int(t.size()) ? size_t(s.width) - t.size() : 0, ' ');
   out += s.flags.find('-') != std::string::npos ? t + pad : pad + t;
 }
 
-// Parses the spec after '%' at p; returns the position after the conversion char.
-const char* parse_spec(const char* p, Spec& s, va_list& ap) {
+// Parses the directive after '%' at p; returns the position after the conversion char.
+const char* parse_directive(const char* p, Directive& s, va_list& ap) {
   while (*p && std::strchr("-+ #0'", *p)) s.flags += *p++;
   if (*p == '*') {
     s.width = va_arg(ap, int);
@@ -91,7 +91,7 @@ const char* parse_spec(const char* p, Spec& s, va_list& ap) {
   return *p ? p + 1 : p;
 }
 
-void append_integer(std::string& out, const Spec& s, va_list& ap, bool is_signed) {
+void append_integer(std::string& out, const Directive& s, va_list& ap, bool is_signed) {
   const std::string& l = s.length;
   if (l == "l") {
     if (is_signed) append_one(out, s, va_arg(ap, long));
@@ -108,7 +108,7 @@ void append_integer(std::string& out, const Spec& s, va_list& ap, bool is_signed
   }
 }
 
-void append_floating(std::string& out, const Spec& s, va_list& ap) {
+void append_floating(std::string& out, const Directive& s, va_list& ap) {
   if (s.length == "L") {
     long double v = va_arg(ap, long double);
     if (!std::isfinite(v)) return append_not_finite(out, s, std::isnan(v), std::signbit(v));
@@ -116,7 +116,7 @@ void append_floating(std::string& out, const Spec& s, va_list& ap) {
   } else {
     double v = va_arg(ap, double);
     if (!std::isfinite(v)) return append_not_finite(out, s, std::isnan(v), std::signbit(v));
-    Spec plain = s;
+    Directive plain = s;
     plain.length.clear();  // "%lf" is "%f"
     append_one(out, plain, v);
   }
@@ -136,16 +136,16 @@ std::string dos_vformat(const char* fmt, va_list ap) {
       p += n;
       continue;
     }
-    Spec s;
-    p = parse_spec(p + 1, s, args);
+    Directive s;
+    p = parse_directive(p + 1, s, args);
     switch (s.conv) {
       case '%': out += '%'; break;
       case 'd': case 'i': append_integer(out, s, args, true); break;
       case 'u': case 'o': case 'x': case 'X': append_integer(out, s, args, false); break;
-      case 'c': { Spec c = s; c.length.clear(); append_one(out, c, va_arg(args, int)); break; }
+      case 'c': { Directive c = s; c.length.clear(); append_one(out, c, va_arg(args, int)); break; }
       case 's': {
         const char* str = va_arg(args, const char*);
-        Spec c = s;
+        Directive c = s;
         c.length.clear();
         append_one(out, c, str ? str : "(null)");
         break;

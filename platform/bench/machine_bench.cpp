@@ -2,8 +2,8 @@
 // keeps time.
 //
 //   Render60s/<core>   CPU time to render 60 s of the beacon's keyed tone, in
-//                      1 ms clock steps as the beacon makes them (x_realtime:
-//                      how many times faster than real time)
+//                      1 ms clock steps as the beacon makes them (x_realtime,
+//                      shown as "/s": how many times faster than real time)
 //   ClockDrift10s      10 s of 1 ms steps against the wall clock, the clock's
 //                      absolute deadlines and relative 1 ms sleeps side by side
 //                      in every repetition (abs_/rel_drift_ms: wall time minus
@@ -62,7 +62,9 @@ BENCHMARK(Render60s)
     ->Arg(int(Opl2::Core::classic))
     ->Arg(int(Opl2::Core::nuked))
     ->Unit(benchmark::kMillisecond)
-    ->MeasureProcessCPUTime();
+    ->MeasureProcessCPUTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 int64_t wall_us() {
   timespec ts{};

@@ -51,7 +51,7 @@ void put_utf8(std::string& out, uint32_t cp) {
 struct PtyCallbacks {
   static void output(const char* s, size_t len, void* user) {
     auto* self = static_cast<PtySession*>(user);
-    while (len > 0) {
+    while (len > 0 && self->m_master >= 0) {
       ssize_t n = ::write(self->m_master, s, len);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0) return;
@@ -134,7 +134,7 @@ PtySession::~PtySession() {
 }
 
 void PtySession::send(std::string_view bytes) {
-  while (!bytes.empty()) {
+  while (m_master >= 0 && !bytes.empty()) {
     ssize_t n = ::write(m_master, bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(size_t(n));
@@ -144,6 +144,13 @@ void PtySession::send(std::string_view bytes) {
       return;  // the program is gone
     }
   }
+}
+
+void PtySession::hang_up() {
+  if (m_master < 0) return;
+  ::close(m_master);
+  m_master = -1;
+  m_eof = true;
 }
 
 void PtySession::pump(ms wait) {
@@ -295,7 +302,7 @@ int PtySession::pen_bg() const {
 
 termios PtySession::modes() const {
   termios t{};
-  ::tcgetattr(m_master, &t);
+  if (m_master >= 0) ::tcgetattr(m_master, &t);
   return t;
 }
 

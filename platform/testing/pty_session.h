@@ -81,6 +81,9 @@ class PtySession {
 
   //  send - bytes typed at the terminal, written all at once
   void send(std::string_view bytes);
+  //  hang_up - the terminal goes away (its window closed): the program gets
+  //  SIGHUP; the screen keeps what was shown until then
+  void hang_up();
 
   //  wait_for - polls the output until pred() holds; false at the deadline
   bool wait_for(const std::function<bool()>& pred, ms deadline = DEADLINE);

@@ -95,6 +95,7 @@ TEST_P(Drift, AnHourNeitherStarvesNorPassesTheLatencyBound) {
     if (ms == 1000) card.forget_history();  // after the settling second
   }
   EXPECT_EQ(card.starved, 0u);
+  EXPECT_EQ(sink.governor().refills(), 0) << "a refill is a gap of silence";
   EXPECT_LE(card.max_delay, samples_for_ms(100));
   const double drift_samples = std::abs(GetParam().ppm) * 1e-6 * 3600 * OPL_RATE_HZ;
   const double fixed = double(GetParam().ppm > 0 ? sink.governor().repeated() : sink.governor().dropped());

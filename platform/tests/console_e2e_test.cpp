@@ -134,6 +134,24 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
   }
 }
 
+TEST(ConsoleE2e, HangUpEndsTheProgram) {
+  {  // SIGHUP at its default action
+    Demo s("window");
+    ASSERT_TRUE(s.wait_for_text("keys:")) << s.screen_text();
+    s.hang_up();
+    EXPECT_EQ(s.wait_exit(), 128 + SIGHUP);
+  }
+  {  // with the break handlers: a Break, or the key read sees the end of input
+     // first and gives ESC (the demo then returns 2); either way it ends
+    Demo s("break");
+    ASSERT_TRUE(s.wait_for_text("mode break")) << s.screen_text();
+    s.hang_up();
+    auto status = s.wait_exit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(*status == 128 + SIGHUP || *status == 2) << *status;
+  }
+}
+
 TEST(ConsoleE2e, DumbTerminalGetsAPlainStream) {
   Demo s("window", {.env = {{"TERM", "dumb"}}});
   ASSERT_TRUE(s.wait_for_text("keys:")) << s.screen_text();

@@ -5,15 +5,17 @@
 
 #include <sndfile.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdlib>
-#include <optional>
 #include <string>
 
 #include "test_audio.h"
 
 namespace platform {
 namespace {
+
+using testing::ScopedEnv;
 
 TEST(Machine, SimulatedChipAnswersAtItsPorts) {
   MachineOptions opts;
@@ -44,23 +46,6 @@ TEST(Machine, UnpacedClockDoesNotWaitAndIdleIsANoOp) {
   EXPECT_EQ(m->clock().now_us(), 60'000'000u);
   EXPECT_EQ(m->notice(), "");
 }
-
-// ScopedEnv - sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
 
 TEST(Machine, WithoutAnAudioDeviceItRunsSilentSaysSoInOneLineAndPrintsNothing) {
   // SDL's ALSA backend on a device that exists nowhere: libasound would print
@@ -113,6 +98,27 @@ TEST(Machine, IdleRendersTheChipUpToTheWallClock) {
   EXPECT_EQ(uint64_t(info.frames), now * OPL_RATE_HZ / 1'000'000);
   const size_t from = size_t(keyed_at * OPL_RATE_HZ / 1'000'000) + 500;
   EXPECT_NEAR(testing::frequency(s.data() + from, s.size() - from), testing::TONE_HZ, 2.0);
+}
+
+TEST(Machine, DirectPortsWithoutPermissionAreRefusedClearly) {
+  // In a child that has given up root (or never had it): asking for the ports
+  // must fail at once, with a message that says what is needed.
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && setuid(65534) != 0) _exit(2);
+        MachineOptions opts;
+        opts.ports = MachineOptions::Ports::direct;
+        try {
+          make_machine(opts);
+        } catch (const std::runtime_error& e) {
+          std::fprintf(stderr, "refused: %s\n", e.what());
+          _exit(3);
+        }
+        _exit(0);
+      },
+      ::testing::ExitedWithCode(3),
+      "refused: direct port access (is not permitted: it needs root \\(CAP_SYS_RAWIO\\) \\(ioperm: |"
+      "is not available on this system \\(ioperm: |is only available on x86)");
 }
 
 TEST(Machine, VirtualClockIsRequestedByTheEnvironment) {

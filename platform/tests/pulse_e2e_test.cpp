@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -32,8 +31,11 @@ extern char** environ;
 namespace platform {
 namespace {
 
+using testing::ScopedEnv;
+
 constexpr int REC_RATE = 48000;      // what parec records at
 constexpr unsigned TONE_MS = 1000;   // key held down for this long (plus the key-off write's 1 ms)
+constexpr unsigned LEAD_IN_MS = 700; // silence before the voice is set up
 constexpr double DEADLINE_S = 15.0;  // generous: a loaded CI machine starts a server slowly
 
 double now_s() {
@@ -136,29 +138,14 @@ off_t file_size(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
-// ScopedEnv - an environment variable set for this test only.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : m_name(name) {
-    if (const char* old = std::getenv(name)) m_old = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
-  }
-
- private:
-  const char* m_name;
-  std::optional<std::string> m_old;
-};
-
 // What the recording holds where the tone is.
 struct Measured {
   double start_s = 0, length_s = 0;  // first and last sample above a quarter of the peak
   int peak = 0;
   double hz = 0;                     // in the steady middle of the tone
   double longest_gap_ms = 0;         // longest run of near-silence inside the tone
+  int peak_after = 0;                // loudest sample from 50 ms after the tone to the end
+  double after_s = 0;                // how long that stretch is
 };
 
 Measured measure(const std::vector<int16_t>& s) {
@@ -181,6 +168,11 @@ Measured measure(const std::vector<int16_t>& s) {
     longest = std::max(longest, run);
   }
   m.longest_gap_ms = double(longest) * 1000.0 / REC_RATE;
+  const size_t quiet_from = last + REC_RATE / 20;
+  if (quiet_from < s.size()) {
+    m.peak_after = testing::peak(s.data() + quiet_from, s.size() - quiet_from);
+    m.after_s = double(s.size() - quiet_from) / REC_RATE;
+  }
   const size_t margin = REC_RATE / 10;
   if (last > first + 3 * margin)
     m.hz = testing::frequency(s.data() + first + margin, last - first - 2 * margin, REC_RATE);
@@ -219,14 +211,16 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     sleep_ms(20);
   }
 
-  // Silence played all along keeps the sink running, so the tone starts at once.
+  // Silence played all along keeps the sink running. At a low latency, too: a
+  // sink that serves only a stream with pacat's default buffer of seconds
+  // wakes that seldom, and a new stream waits up to as long before it starts.
   const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE);
-  Child keepalive({pacat, "--playback", "--device=null", raw, fmt, chans, rate}, env, "/dev/zero", "/dev/null",
-                  dir / "pacat.log");
+                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
+  Child keepalive({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
+                  "/dev/null", dir / "pacat.log");
   const std::string recording = dir / "rec.raw";
-  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, "--latency-msec=20"}, env, "/dev/null",
-                 recording, dir / "parec.log");
+  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", recording,
+                 dir / "parec.log");
   ASSERT_TRUE(keepalive.started() && recorder.started());
   while (file_size(recording) < REC_RATE / 10 * 2) {  // 100 ms of the keep-alive's silence recorded
     ASSERT_TRUE(recorder.running()) << "parec ended:\n" << read_text(dir / "parec.log");
@@ -244,6 +238,9 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     auto m = make_machine(opts);
     ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
     Clock& clock = m->clock();
+    // As in the beacon, where the probe scan comes first: the playback queue
+    // settles in silence before the first tone.
+    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
     for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
     for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
     testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
@@ -264,8 +261,11 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   EXPECT_NEAR(got.length_s * 1000.0, TONE_MS + 1.0, 25.0);
   EXPECT_NEAR(got.hz, testing::TONE_HZ, 1.0);
   EXPECT_LT(got.longest_gap_ms, 2.0) << "the tone broke off inside";
-  std::printf("tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s\n",
-              got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s);
+  EXPECT_GT(got.after_s, 0.2) << "the recording ends too soon after the tone";
+  EXPECT_LE(got.peak_after, got.peak / 100) << "not silent after the key-off and its release";
+  std::printf("tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s, "
+              "then %.2f s with peak %d\n",
+              got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s, got.after_s, got.peak_after);
 }
 
 }  // namespace
