@@ -30,11 +30,16 @@ size = size_mb * 1000 * 1000
 # quotes and brackets, hyphens inside words and at line ends, runs of blanks,
 # repeated letters, CR LF line ends.
 rnd = random.Random(73)
-words = ("der die das und ist nicht mit f\u00fcr auf dem \u00fcber gr\u00fc\u00dfe K\u00f6ln "
-         "Stra\u00dfe M\u00fcller \u00c4rger \u00d6l \u00dcbung Funkamateur Morsezeichen Antenne "
-         "Frequenz Empf\u00e4nger Sender Bake Rufzeichen Wellenl\u00e4nge Leistung Ger\u00e4t "
-         "Kurzwelle Verst\u00e4rker Schaltung Widerstand Kondensator Spule Messung sch\u00f6n "
-         "hei\u00dft wei\u00df Gru\u00df Ma\u00df Fu\u00df Zeitschrift Bandbreite 73 55 QRP CQ DL").split()
+# The most frequent German words, with the umlauts and the ß they bring,
+# and the words of a radio amateur's texts.
+words = ("der die und in den von zu das mit sich des auf f\u00fcr ist im dem nicht ein Die eine "
+         "als auch es an werden aus er hat da\u00df sie nach wird bei einer Der um am sind noch wie "
+         "einem \u00fcber einen Das so zum war haben nur oder aber vor zur bis mehr durch man sein "
+         "wurde sei In k\u00f6nnen dann unter gegen schon wenn ihre k\u00f6nnte m\u00fcssen "
+         "w\u00e4hrend Stra\u00dfe gr\u00f6\u00dfer Gr\u00fc\u00dfe sp\u00e4ter h\u00f6ren "
+         "Funkamateur Morsezeichen Antenne Frequenz Empf\u00e4nger Sender Bake Rufzeichen Leistung "
+         "Ger\u00e4t Kurzwelle Verst\u00e4rker Schaltung Widerstand Kondensator Bandbreite "
+         "73 55 QRP CQ DL").split()
 # Between words: mostly a space, as in prose; now and then a sign.
 signs = [" "] * 40 + [", "] * 4 + [". "] * 3 + ["; ", "! ", "? ", " - ", ": ", " (", ") ", " \"", "\" ", "  "]
 def line():

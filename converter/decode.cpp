@@ -1,7 +1,12 @@
 // decode.cpp - the UTF-8 test and the decoding into code page 437.
 #include "decode.h"
 
+#include <array>
 #include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace plindo {
 
@@ -17,6 +22,30 @@ bool ascii8(const uint8_t* p) {
   uint64_t w;
   std::memcpy(&w, p, 8);
   return (w & HIGH_BITS) == 0;
+}
+
+//  copy_ascii - copies the bytes below 128 from p on to o, up to e or the first
+//  byte above 127; how many. o must have room for 15 bytes beyond them (it
+//  copies sixteen at a time where SSE2 is there).
+size_t copy_ascii(const uint8_t* p, const uint8_t* e, uint8_t* o) {
+  const uint8_t* s = p;
+#ifdef __SSE2__
+  while (e - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + (p - s)), v);
+    if (unsigned m = unsigned(_mm_movemask_epi8(v))) return size_t(p - s) + size_t(__builtin_ctz(m));
+    p += 16;
+  }
+#endif
+  while (e - p >= 8 && ascii8(p)) {
+    std::memcpy(o + (p - s), p, 8);
+    p += 8;
+  }
+  while (p < e && *p < 0x80) {
+    o[p - s] = *p;
+    ++p;
+  }
+  return size_t(p - s);
 }
 
 // A whole two-byte character at p (lead byte C2..DF, one continuation byte).
@@ -41,29 +70,13 @@ const Table& table() {
 
 }  // namespace
 
-void Utf8Scan::feed(std::span<const uint8_t> bytes) {
-  const uint8_t* p = bytes.data();
-  const uint8_t* e = p + bytes.size();
-  while (m_valid && p < e) {
-    if (!m_dec.pending()) {
-      while (e - p >= 8 && ascii8(p)) p += 8;
-      if (p == e) break;
-      if (*p < 0x80) {
-        ++p;
-        continue;
-      }
-      m_multibyte = true;
-      if (two_byte(p, e)) {  // the common case, umlauts and ß: checked here at once
-        p += 2;
-        continue;
-      }
-    }
-    char32_t cp = m_dec.feed(*p++);
-    if (cp == Utf8Decoder::INVALID || cp == Utf8Decoder::CUT) m_valid = false;
-  }
-}
-
 uint8_t cp437_byte(char32_t cp) { return cp < 0x10000 ? table().byte[cp] : UNMAPPED; }
+
+bool Cp437FromUtf8::fail() {
+  if (m_mode == LENIENT) return false;
+  m_invalid = m_done = true;
+  return true;
+}
 
 std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
   const Table& t = table();
@@ -74,28 +87,24 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       if (m_inner.error()) set_error(m_inner.error());
       if (!m_dec.pending()) break;
       m_dec.reset();  // the input ended inside a character
+      if (fail()) break;
       m_buf.assign(1, UNMAPPED);
       return m_buf;
     }
-    m_buf.resize(in.size() + 1);  // every byte in gives at most one out, a cut one two
+    m_buf.resize(in.size() + 16);  // every byte in gives at most one out, a cut one two;
+                                   // and copy_ascii may store 15 beyond
     uint8_t* o = m_buf.data();
     const uint8_t* p = in.data();
     const uint8_t* e = p + in.size();
     while (p < e) {
       if (!m_dec.pending()) {
-        while (e - p >= 8 && ascii8(p)) {
-          std::memcpy(o, p, 8);
-          o += 8, p += 8;
-          m_start = false;
-        }
+        size_t k = copy_ascii(p, e, o);
+        if (k) m_start = false;
+        p += k, o += k;
         if (p == e) break;
-        if (*p < 0x80) {
-          *o++ = *p++;
-          m_start = false;
-          continue;
-        }
       }
-      if (!m_dec.pending() && two_byte(p, e)) {
+      m_multibyte = true;
+      if (!m_dec.pending() && two_byte(p, e)) {  // the common case, umlauts and ß: at once
         *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
         p += 2;
         m_start = false;
@@ -103,6 +112,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       }
       char32_t cp = m_dec.feed(*p);
       if (cp == Utf8Decoder::CUT) {  // the broken sequence gives one byte; this one starts anew
+        if (fail()) return {};
         *o++ = UNMAPPED;
         m_start = false;
         continue;
@@ -110,6 +120,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       ++p;
       if (cp == Utf8Decoder::MORE) continue;
       if (cp == Utf8Decoder::INVALID) {
+        if (fail()) return {};
         *o++ = UNMAPPED;
       } else if (!(m_start && cp == BOM)) {
         *o++ = cp < 0x10000 ? t.byte[cp] : UNMAPPED;
@@ -123,9 +134,11 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
 }
 
 bool looks_utf8(std::string_view bytes) {
-  Utf8Scan scan;
-  scan.feed({reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()});
-  return scan.decode();
+  MemorySource src(bytes);
+  Cp437FromUtf8 dec(src, Cp437FromUtf8::STRICT);
+  while (!dec.fetch().empty()) {
+  }
+  return !dec.invalid() && dec.multibyte();
 }
 
 std::string decode_utf8(std::string_view bytes) {

@@ -198,10 +198,11 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   Output out{sink};
 
   for (;;) {
-    // Fast path, with no hyphen pending: letters, digits, signs, umlauts and
-    // blanks, handled as the loop below would, without a branch per byte. It
-    // stops before a hyphen or line end and where the chunk or the room in the
-    // output buffer ends (each byte writes at most two).
+    // Fast path, with no hyphen pending: plain runs sixteen bytes at a time,
+    // and letters, digits, signs, umlauts and blanks one by one as the loop
+    // below would handle them, without a branch per byte. It stops before a
+    // hyphen or line end and where the chunk or the room in the output buffer
+    // ends (each byte writes at most two).
     if (g == 0) {
       if (out.e - out.p < 2) out.next();
       size_t lim = std::min(size_t(in.e - in.p), size_t(out.e - out.p) / 2);

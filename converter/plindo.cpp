@@ -179,9 +179,11 @@ int Plindo::run(const std::vector<std::string>& args) {
 
 bool Plindo::take_input() {
   help = searchpath(pp, path_env);
+  int err = errno;  // why nothing was found; writing to the terminal may change errno
   dira = help;
   say("\r\n");
   if (help.empty()) {
+    errno = err;
     con.perror("Error");
     return false;
   }
@@ -238,25 +240,28 @@ int Plindo::convert() {
   auto source = [&] {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle);
   };
-  // First pass: a UTF-8 text is read as code page 437.
-  bool utf8 = false;
+  auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
+  // A UTF-8 text is read as code page 437, but whether the input is one is
+  // known only at its end. So the conversion starts out decoding, and an input
+  // that proves not to be UTF-8 (a code page 437 text, as a rule at its first
+  // umlaut) is converted again from its start, byte for byte. Plain ASCII
+  // gives the same bytes either way.
   {
-    auto src = source();
-    Utf8Scan scan;
-    for (auto s = src->fetch(); !s.empty() && !scan.settled(); s = src->fetch()) scan.feed(s);
-    if (src->error()) return src->error();
-    utf8 = scan.decode();
+    auto raw = source();
+    Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
+    auto out = sink();
+    filter.run(dec, *out);
+    if (dec.error()) return dec.error();
+    if (out->error()) return out->error();
+    if (!dec.invalid()) return 0;
   }
-  if (lseek(handle, 0, SEEK_SET) != 0) return errno;
-
+  if (lseek(handle, 0, SEEK_SET) != 0 || ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0) return errno;
+  filter = Filter{};
   auto raw = source();
-  std::unique_ptr<ByteSource> decoded;
-  if (utf8) decoded = std::make_unique<Cp437FromUtf8>(*raw);
-  ByteSource& in = decoded ? *decoded : *raw;
-  auto sink = make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand);
-  filter.run(in, *sink);
-  if (in.error()) return in.error();
-  return sink->error();
+  auto out = sink();
+  filter.run(*raw, *out);
+  if (raw->error()) return raw->error();
+  return out->error();
 }
 
 int main_entry(int argc, char** argv) {

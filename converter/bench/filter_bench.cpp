@@ -52,20 +52,22 @@ void BM_Filter(benchmark::State& state) {
 }
 BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 
-void BM_Utf8ScanAndDecode(benchmark::State& state) {
+void BM_Utf8Decode(benchmark::State& state) {
   std::string text;
   for (char c : german_text(8 << 20)) {
     if (uint8_t(c) < 0x80) text += c;
     else platform::append_utf8(text, platform::cp437_to_unicode(uint8_t(c)));
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(plindo::looks_utf8(text));
-    std::string d = plindo::decode_utf8(text);
-    benchmark::DoNotOptimize(d.data());
+    plindo::MemorySource src(text);
+    plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
+    size_t k = 0;
+    for (auto s = dec.fetch(); !s.empty(); s = dec.fetch()) k += s.size();
+    benchmark::DoNotOptimize(k);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
 }
-BENCHMARK(BM_Utf8ScanAndDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Utf8Decode)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -68,12 +68,11 @@ TEST(Decode, ChunkBoundariesDoNotShow) {
     EXPECT_EQ(got, want) << "chunk " << chunk;
   }
   for (size_t chunk = 1; chunk <= 9; ++chunk) {
-    Utf8Scan scan;
-    for (size_t k = 0; k < in.size(); k += chunk) {
-      std::string_view piece = std::string_view(in).substr(k, chunk);
-      scan.feed({reinterpret_cast<const uint8_t*>(piece.data()), piece.size()});
+    MemorySource src(in, chunk);
+    Cp437FromUtf8 dec(src, Cp437FromUtf8::STRICT);
+    while (!dec.fetch().empty()) {
     }
-    EXPECT_FALSE(scan.decode()) << "the cut sequence at the end, chunk " << chunk;
+    EXPECT_TRUE(dec.invalid()) << "the cut sequence at the end, chunk " << chunk;
   }
 }
 

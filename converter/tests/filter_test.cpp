@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "reference.h"
+
 #include <random>
 #include <string>
 
@@ -96,6 +98,29 @@ TEST(Filter, TableOfCases) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(convert(c.in), c.out);
+    EXPECT_EQ(testing::reference_convert(c.in), c.out) << "the reference itself";
+  }
+}
+
+// Long random texts against the rules written out plainly: the fast paths
+// (sixteen bytes at a time, the branch-free loop) must not show. The bytes
+// are drawn so that every case the fast paths end on comes often: capitals,
+// umlauts, signs, blanks of every kind, runs, hyphens and line ends.
+TEST(Filter, AgreesWithThePlainRulesOnRandomText) {
+  std::mt19937 rng(7);
+  const std::string common = "aaaaeeeennrrsstt AAEE    ..,?,?=/=/0099;!-\r\n";
+  const std::string rare = std::string("\x84\x94\x81\x8E\x99\x9A\xE1\x82\t\x1A\0\xFF\x80(\"*:", 17);
+  for (int round = 0; round < 200; ++round) {
+    std::string in;
+    int len = int(rng() % 3000);
+    while (int(in.size()) < len) {
+      uint32_t r = rng() % 100;
+      if (r < 80) in += common[rng() % common.size()];
+      else if (r < 92) in += rare[rng() % rare.size()];
+      else if (r < 97) in += std::string(rng() % 6 + 2, common[rng() % common.size()]);  // a run
+      else in += std::string(rng() % 300, ' ');  // enough blanks to wrap the counter
+    }
+    ASSERT_EQ(convert(in), testing::reference_convert(in)) << "input #" << round;
   }
 }
 

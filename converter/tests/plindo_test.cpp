@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "breaks.h"
 #include "cp437.h"
 #include "script_terminal.h"
 #include "scratch.h"
@@ -432,21 +433,68 @@ TEST_F(PlindoTest, WriteFailureLeavesTheOldOutputAndNoTemporaryFile) {
 }
 
 TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
-  s.put("text.txt", "Hallo Welt, ein langer Text\n");
-  // In the first pass, and in the conversion itself.
-  for (int failing_pass : {1, 2}) {
-    SCOPED_TRACE(failing_pass);
+  // In the conversion that decodes UTF-8, and in the second one that a code
+  // page 437 text needs.
+  struct Case {
+    const char* text;
+    int failing_pass;
+  } cases[] = {
+      {"Hallo Welt, ein langer Text\n", 1},
+      {"Gr\x81\xE1" "e aus K\x94ln, ein langer Text\n", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing_pass);
+    s.put("text.txt", c.text);
     int calls = 0;
     Options o;
     o.source = [&](int fd) -> std::unique_ptr<ByteSource> {
-      if (++calls == failing_pass) return std::make_unique<BadSector>(fd, 10);
+      if (++calls == c.failing_pass) return std::make_unique<BadSector>(fd, 10);
       return std::make_unique<FdSource>(fd);
     };
     Outcome r = run({"text.txt"}, "", o);
+    EXPECT_EQ(calls, c.failing_pass);
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u) << r.out;
     EXPECT_EQ(s.entries(), "text.txt\n");
   }
+}
+
+// A code page 437 text whose first umlaut comes late, after much has been
+// written: the second conversion replaces all of it. A UTF-8 text cut off in
+// its last character is no UTF-8 text.
+TEST_F(PlindoTest, LateProofThatTheInputIsNoUtf8) {
+  std::string head;
+  for (int k = 0; k < 20000; ++k) head += "Zeile " + std::to_string(k) + " -\r\n";
+  s.put("spaet.txt", head + "M\x81ller\r\n");
+  s.put("cut.txt", head + "\xC3\xBC" "ber \xC3");
+  EXPECT_EQ(run({"spaet.txt"}).status, EXIT_DONE);
+  EXPECT_EQ(run({"cut.txt"}).status, EXIT_DONE);
+  EXPECT_EQ(slurp(s.path("spaet.kvo")), convert(head + "M\x81ller\r\n"));
+  EXPECT_EQ(slurp(s.path("cut.kvo")), convert(head + "\xC3\xBC" "ber \xC3"));
+  EXPECT_EQ(s.entries(), "cut.kvo\ncut.txt\nspaet.kvo\nspaet.txt\n");
+}
+
+// A break (Ctrl-C) in the middle of a conversion: the program unwinds, and
+// neither a temporary file nor a half output is left; an old output stays.
+TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
+  class Interrupted : public ByteSource {
+   protected:
+    std::span<const uint8_t> next_chunk() override {
+      if (m_sent) throw platform::Break(2);
+      m_sent = true;
+      return {reinterpret_cast<const uint8_t*>("Hallo "), 6};
+    }
+
+   private:
+    bool m_sent = false;
+  };
+  s.put("text.txt", "Hallo Welt\n");
+  s.put("text.kvo", "alte Ausgabe\n");
+  Options o;
+  o.source = [](int) { return std::make_unique<Interrupted>(); };
+  EXPECT_THROW(run({"text.txt"}, "", o), platform::Break);
+  EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
+  EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
 }
 
 }  // namespace

@@ -204,6 +204,14 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
 
+  // An input that may not be read.
+  s.put("geheim.txt", "x");
+  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0600), 0);
+  Result u = spawn([&] { Child c = in(s.dir(), {"geheim.txt"}); c.as_nobody = root; return c; }(), s);
+  EXPECT_EQ(u.status, 1);
+  EXPECT_EQ(u.err, "Error: Permission denied\n");
+  EXPECT_EQ(slurp(s.path("geheim.kvo")), "<missing>");
+
   // A directory that takes no new file.
   s.put("ro/text.txt", "Neu\n");
   ASSERT_EQ(chmod(s.path("ro").c_str(), 0555), 0);
