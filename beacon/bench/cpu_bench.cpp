@@ -104,6 +104,7 @@ void measure(const char* what, std::vector<std::string> args, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   double seconds = 15;
   for (int n = 1; n + 1 < argc; ++n)
     if (std::string(argv[n]) == "--seconds") seconds = std::atof(argv[++n]);

@@ -186,6 +186,7 @@ void program(double seconds, const std::string& dir) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   double seconds = 60;
   int busy = 2;
   for (int n = 1; n + 1 < argc; ++n) {

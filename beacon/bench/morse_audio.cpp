@@ -83,9 +83,17 @@ Analysis analyse(const std::vector<float>& x, int rate, double nominal_hz) {
   out.duration_ms = 1000.0 * double(x.size()) / rate;
   if (x.empty()) return out;
   const std::vector<double> a = envelope(x, rate, nominal_hz);
-  const double level = *std::max_element(a.begin(), a.end());
+  // The steady level: the median of the envelope where a tone sounds. (Its
+  // maximum would follow the ripple of the one-period average, which a long
+  // recording samples more of.)
+  const double top = *std::max_element(a.begin(), a.end());
+  if (top < 1e-4) return out;
+  std::vector<double> loud;
+  for (double v : a)
+    if (v > top / 2) loud.push_back(v);
+  std::nth_element(loud.begin(), loud.begin() + long(loud.size() / 2), loud.end());
+  const double level = loud[loud.size() / 2];
   out.peak = level;
-  if (level < 1e-4) return out;
   const double half = level / 2;
   const double ms_per_sample = 1000.0 / rate;
   auto t_of = [&](double k) { return k * ms_per_sample; };

@@ -94,6 +94,7 @@ bool load(const std::string& wav, Analysis* a) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   double hours = 1.0;
   for (int n = 1; n < argc; ++n)
     if (std::string(argv[n]) == "--hours" && n + 1 < argc) hours = std::atof(argv[++n]);

@@ -162,6 +162,19 @@ TEST(Flow, KeysTheTextAtTheTypedAddressUntilEsc) {
   EXPECT_EQ(k, want);
 }
 
+TEST(Flow, AnEmptyTextLeavesTheToneOfTheSetUpSounding) {
+  BeaconRun run("TX=*\r\n", "388\r", 4);
+  EXPECT_EQ(run.run(), 0);
+  EXPECT_EQ(run.r.row(7), "   Dann wird --><-- aus \"TRABINEX.CFG\"");
+  // Four passes of 174 ms with NUL, then ESC: init's key-on, init's again,
+  // and the exit's key-off; nothing in between.
+  auto k = run.key_writes();
+  ASSERT_EQ(k.size(), 3u);
+  EXPECT_EQ(k[0], std::make_pair(uint8_t(0x36), uint64_t(715)));
+  EXPECT_EQ(k[1], std::make_pair(uint8_t(0x36), uint64_t(716 + 4 * 174 + 19)));
+  EXPECT_EQ(k[2].first, 0x16);
+}
+
 TEST(Flow, EscAsTheFirstKeyWithoutAnAddressTouchesNoPortAfterTheProbe) {
   BeaconRun run("TX=e*\r\n", "\x1b", 0);
   EXPECT_EQ(run.run(), 0);

@@ -1,0 +1,258 @@
+// card_bench.cpp - the beacon as the sound card plays it, in real time. A
+// private PulseAudio server with a null sink stands in for the card; trabinex
+// keys "paris " on it unattended (and records its own output), parec records
+// the sink's monitor. Both recordings are decoded and timed: the card's
+// element times and word period next to the nominal ones, and how the
+// card's timeline keeps to the program's over the run.
+//
+//   beacon_card_bench [--seconds S]    (default 60 s)
+//
+// Skipped when pulseaudio, pacat or parec is not installed. Other arguments
+// (those bench/run.sh hands every benchmark) are ignored.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "morse_audio.h"
+
+namespace {
+
+constexpr int CARD_RATE = 48000;  // the null sink's rate, and parec's
+
+double wall_s() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string p = path ? path : "/usr/bin:/bin";
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    std::string cand = p.substr(start, end - start) + "/" + name;
+    if (access(cand.c_str(), X_OK) == 0) return cand;
+    start = end + 1;
+  }
+  return "";
+}
+
+// Child - a process this program started; stopped by its own pid only.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& in,
+        const std::string& out) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> e = env;
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() { stop(SIGKILL); }
+  //  stop - sends sig and waits (up to 3 s, then SIGKILL); the exit status
+  int stop(int sig) {
+    if (pid <= 0) return -1;
+    kill(pid, sig);
+    int status = 0;
+    for (int n = 0; n < 300; ++n) {
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10'000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return 128 + SIGKILL;
+  }
+  bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+bool can_connect(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
+}
+
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+struct Timing {
+  double dot = NAN, dash = NAN, gap_e = NAN, gap_c = NAN, gap_w = NAN, word = NAN;
+  size_t tones = 0, words = 0;
+};
+
+// Key-on to key-off medians; the first tone (the voice set-up's) is left out.
+Timing timing(const std::vector<beacon::audio::Tone>& t) {
+  std::vector<double> dot, dash, ge, gc, gw, word;
+  std::vector<size_t> starts;
+  for (size_t n = 1; n < t.size(); ++n) {
+    double half = t[n].off_half_ms - t[n].on_half_ms, keyed = t[n].key_off_ms - t[n].key_on_ms;
+    (half < 234 ? dot : dash).push_back(keyed);
+    if (n < 2) continue;
+    double g = t[n].key_on_ms - t[n - 1].key_off_ms, gh = t[n].on_half_ms - t[n - 1].off_half_ms;
+    (gh < 205 ? ge : gh < 785 ? gc : gw).push_back(g);
+    if (gh >= 785) starts.push_back(n);
+  }
+  for (size_t k = 1; k < starts.size(); ++k) word.push_back(t[starts[k]].key_on_ms - t[starts[k - 1]].key_on_ms);
+  return {median(dot), median(dash), median(ge), median(gc), median(gw), median(word), t.size(), word.size()};
+}
+
+void print(const char* what, const Timing& m) {
+  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms  (%zu tones)\n", what,
+              m.dot, m.dash, m.gap_e, m.gap_c, m.gap_w, m.word, m.tones);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  double seconds = 60;
+  for (int n = 1; n + 1 < argc; ++n)
+    if (std::string(argv[n]) == "--seconds") seconds = std::atof(argv[++n]);
+  if (!(seconds > 5)) seconds = 60;
+  const std::string pulseaudio = on_path("pulseaudio"), pacat = on_path("pacat"), parec = on_path("parec");
+  if (pulseaudio.empty() || pacat.empty() || parec.empty()) {
+    std::printf("beacon on the sound card: skipped (needs pulseaudio, pacat and parec)\n");
+    return 0;
+  }
+  char tmpl[] = "/tmp/beacon_card_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl, run = dir + "/run", socket = run + "/native", conf = dir + "/client.conf";
+  mkdir(run.c_str(), 0700);
+  std::ofstream(conf) << "autospawn = no\n";
+  std::ofstream(dir + "/paris.cfg", std::ios::binary) << "TX=paris *\r\n";
+  const char* path = std::getenv("PATH");
+  // A server of its own: it reads and writes nothing of the user's.
+  const std::vector<std::string> env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                                        "HOME=" + dir,
+                                        "XDG_RUNTIME_DIR=" + run,
+                                        "XDG_CONFIG_HOME=" + dir + "/config",
+                                        "PULSE_RUNTIME_PATH=" + run,
+                                        "PULSE_SERVER=unix:" + socket,
+                                        "PULSE_CLIENTCONFIG=" + conf,
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        "SDL_AUDIODRIVER=pulseaudio",
+                                        "LANG=C"};
+  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--disable-shm=yes",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                "--load=module-null-sink sink_name=null rate=" + std::to_string(CARD_RATE)},
+               env, "/dev/null", "/dev/null");
+  for (double t0 = wall_s(); !can_connect(socket); usleep(20'000))
+    if (!server.running() || wall_s() - t0 > 10) {
+      std::printf("beacon on the sound card: the sound server did not come up\n");
+      return 1;
+    }
+  const std::string fmt[] = {"--raw", "--format=s16le", "--channels=1", "--rate=" + std::to_string(CARD_RATE),
+                             "--latency-msec=20"};
+  // Silence played all along keeps the sink running at a low latency.
+  Child keepalive({pacat, "--playback", "--device=null", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/zero",
+                  "/dev/null");
+  const std::string raw = dir + "/card.raw", own = dir + "/own.wav";
+  Child recorder({parec, "--device=null.monitor", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/null", raw);
+  // parec takes a while to start: only once it records (the keep-alive's
+  // silence) does the beacon start, so that its first tone is on the recording.
+  auto size_of = [](const std::string& f) {
+    struct stat st{};
+    return stat(f.c_str(), &st) == 0 ? st.st_size : 0;
+  };
+  for (double t0 = wall_s(); size_of(raw) < CARD_RATE / 5; usleep(20'000))
+    if (!recorder.running() || wall_s() - t0 > 10) {
+      std::printf("beacon on the sound card: parec records nothing\n");
+      return 1;
+    }
+  Child beacon({TRABINEX_PATH, "--config", dir + "/paris.cfg", "--address", "388", "--record", own}, env,
+               "/dev/null", "/dev/null");
+  const double start = wall_s();
+  while (wall_s() - start < seconds) usleep(50'000);
+  int status = beacon.stop(SIGINT);
+  usleep(300'000);  // the last tone's way through the server
+  recorder.stop(SIGTERM);
+  keepalive.stop(SIGTERM);
+  server.stop(SIGTERM);
+
+  std::vector<float> card;
+  {
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t n = 0; n + 1 < bytes.size(); n += 2) {
+      int16_t s;
+      std::memcpy(&s, &bytes[n], 2);
+      card.push_back(float(s) / 32768.0f);
+    }
+  }
+  std::vector<float> mine;
+  int rate = 0;
+  std::string err;
+  if (!beacon::audio::read_mono(own, &mine, &rate, &err)) {
+    std::printf("beacon on the sound card: trabinex (exit %d) left no recording: %s\n", status, err.c_str());
+    return 1;
+  }
+  beacon::audio::Analysis a = beacon::audio::analyse(card, CARD_RATE), b = beacon::audio::analyse(mine, rate);
+  std::printf("beacon on the sound card: %.0f s of \"paris \" through a PulseAudio null sink (trabinex exit %d)\n",
+              seconds, status);
+  std::string text = beacon::audio::decode(a.tones, 118);
+  std::string want;
+  while (want.size() < text.size()) want += "paris ";
+  size_t whole = text.rfind(' ');
+  bool ok = whole != std::string::npos && text.size() > 12 && text.compare(0, whole, want, 0, whole) == 0;
+  std::printf("  the card's Morse decodes to %zu characters of \"paris \" over and over: %s\n", text.size(),
+              ok ? "yes" : ("NO: " + text.substr(0, 80)).c_str());
+  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms\n", "nominal", 118.0,
+              350.0, 118.0, 292.0, 1278.0, 6088.0);
+  print("as the card played it", timing(a.tones));
+  print("as trabinex recorded it", timing(b.tones));
+  std::printf("  pitch: card %.3f Hz, recording %.3f Hz (nominal %.3f Hz)\n", a.freq_hz, b.freq_hz,
+              527.0 * 49716.0 / 32768.0);
+  // The card's timeline against the program's: the span of the key-ons in each.
+  if (a.tones.size() > 3 && a.tones.size() == b.tones.size()) {
+    double card_span = a.tones.back().key_on_ms - a.tones[1].key_on_ms;
+    double own_span = b.tones.back().key_on_ms - b.tones[1].key_on_ms;
+    std::printf("  key-on span: card %.1f ms, program %.1f ms: %+.4f%%; the card's timeline stood %.1f ms behind"
+                " the program's at the first key-on and %.1f ms at the last\n",
+                card_span, own_span, 100 * (card_span - own_span) / own_span,
+                a.tones[1].key_on_ms - b.tones[1].key_on_ms, a.tones.back().key_on_ms - b.tones.back().key_on_ms);
+  } else {
+    std::printf("  tones: card %zu, recording %zu\n", a.tones.size(), b.tones.size());
+  }
+  std::error_code ec;
+  if (!std::getenv("CW_BENCH_KEEP")) std::filesystem::remove_all(dir, ec);
+  else std::printf("  (recordings kept in %s)\n", dir.c_str());
+  return 0;
+}
