@@ -102,7 +102,7 @@ class StringSink : public ByteSink {
 // break handling.
 class FdSource : public ByteSource {
  public:
-  explicit FdSource(int fd, size_t block = 65536) : m_fd(fd), m_buf(block ? block : 1) {}
+  explicit FdSource(int fd, size_t block = 131072) : m_fd(fd), m_buf(block ? block : 1) {}
 
  protected:
   std::span<const uint8_t> next_chunk() override;
@@ -116,7 +116,7 @@ class FdSource : public ByteSource {
 // FdSink - writes to a file descriptor, retrying short and interrupted writes.
 class FdSink : public ByteSink {
  public:
-  explicit FdSink(int fd, size_t capacity = 65536) : ByteSink(capacity), m_fd(fd) {}
+  explicit FdSink(int fd, size_t capacity = 131072) : ByteSink(capacity), m_fd(fd) {}
 
  protected:
   int drain(std::span<const uint8_t> bytes) override;
