@@ -200,9 +200,10 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   for (;;) {
     // Fast path, with no hyphen pending: plain runs sixteen bytes at a time,
     // and letters, digits, signs, umlauts and blanks one by one as the loop
-    // below would handle them, without a branch per byte. It stops before a
-    // hyphen or line end and where the chunk or the room in the output buffer
-    // ends (each byte writes at most two).
+    // below would handle them, without a branch per byte; hyphens and line
+    // ends too while the bytes they look ahead at are in the chunk. It stops
+    // there and where the room in the output buffer ends (each byte writes at
+    // most two, a line end and its pair three).
     if (g == 0) {
       if (out.e - out.p < 2) out.next();
       size_t lim = std::min(size_t(in.e - in.p), size_t(out.e - out.p) / 2);
@@ -219,7 +220,45 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
         }
         uint8_t b = *p;
         uint32_t t = FAST[b];
-        if (t & FAST_STOP) break;
+        if (t & FAST_STOP) {
+          // A line end or hyphen with the bytes it looks at after it in this
+          // chunk (so that the end test cannot be true in between): handled
+          // here as the loop below would. Otherwise the loop takes it.
+          if (stop - p < 3) break;
+          if (b == rem) {
+            if (++nn >= 3) {   // dropped as a repeat
+              ++p;
+              continue;
+            }
+          } else {
+            nn = 0;
+            rem = b;
+          }
+          uint8_t next = p[1];
+          if (b == '-') {      // the next byte decides
+            i = 0;
+            if (is_line_end(next)) {  // word broken at the line end: both copied, nothing else
+              o[0] = next;
+              o[1] = p[2];
+              o += 2;
+              p += 3;
+            } else {
+              *o++ = '=';
+              p += 1;          // the next byte goes on to its repeat test
+            }
+          } else {             // line end: a space in front unless a blank came
+            *o = ' ';
+            o += i == 0;
+            *o++ = b;
+            if (is_line_end(next)) {  // the second byte of the pair is copied as it is
+              *o++ = next;
+              p += 2;
+            } else {
+              p += 1;
+            }
+          }
+          continue;
+        }
         ++p;
         // All in masks: a branch here would be mispredicted at every word.
         uint64_t same = -uint64_t(b == rem);          // all ones for a repeat

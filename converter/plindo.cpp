@@ -250,12 +250,16 @@ int Plindo::convert() {
     auto raw = source();
     Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
     auto out = sink();
+    out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
     filter.run(dec, *out);
     if (dec.error()) return dec.error();
     if (out->error()) return out->error();
     if (!dec.invalid()) return 0;
   }
-  if (lseek(handle, 0, SEEK_SET) != 0 || ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0) return errno;
+  if (lseek(handle, 0, SEEK_SET) != 0) return errno;
+  off_t written = lseek(hand, 0, SEEK_CUR);
+  if (written < 0) return errno;
+  if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
   filter = Filter{};
   auto raw = source();
   auto out = sink();

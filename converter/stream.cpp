@@ -11,7 +11,7 @@
 namespace plindo {
 
 void ByteSink::flush() {
-  if (m_len && !m_error) m_error = drain({m_buf.data(), m_len});
+  if (m_len && !m_error && !(m_drop_if && m_drop_if())) m_error = drain({m_buf.data(), m_len});
   m_len = 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,6 +54,9 @@ class ByteSink {
   void commit(size_t k) { m_len += k; }
   //  flush - everything written so far goes to drain()
   void flush();
+  //  drop_if - from now on flush() throws the bytes away instead whenever
+  //  pred() holds (for output that is going to be made anew)
+  void drop_if(std::function<bool()> pred) { m_drop_if = std::move(pred); }
   //  error - the errno of the first failed write, 0 when all went well
   int error() const { return m_error; }
 
@@ -65,6 +69,7 @@ class ByteSink {
   std::vector<uint8_t> m_buf;  // bytes written and not yet drained
   size_t m_len = 0;            // how many of m_buf are in use
   int m_error = 0;             // errno of the first failed drain
+  std::function<bool()> m_drop_if;  // when it holds, flush() drains nothing
 };
 
 // MemorySource - bytes from memory, handed over in chunks of a chosen size

@@ -105,6 +105,20 @@ Result spawn(const Child& c, const Scratch& s) {
   return r;
 }
 
+// Can a process of user nobody start the program and work in dir? (Not when
+// the build lies below a directory only root may enter.)
+bool nobody_can_work_in(const std::string& dir) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    bool ok = setgid(NOBODY) == 0 && setuid(NOBODY) == 0 && access(PLINDO_EXE, X_OK) == 0 &&
+              access(dir.c_str(), W_OK | X_OK) == 0;
+    _exit(ok ? 0 : 1);
+  }
+  int ws = 0;
+  if (pid > 0) waitpid(pid, &ws, 0);
+  return pid > 0 && WIFEXITED(ws) && WEXITSTATUS(ws) == 0;
+}
+
 const std::string CREDIT_START = "\n\n\n\nplindo ";
 bool ends_with_credit(const std::string& out) {
   size_t at = out.rfind(CREDIT_START);
@@ -195,6 +209,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   bool root = geteuid() == 0;
   Scratch s;
   ASSERT_EQ(chmod(s.dir().c_str(), 0777), 0);
+  if (root && !nobody_can_work_in(s.dir())) GTEST_SKIP() << "user nobody cannot reach the program or " << s.dir();
   s.put("text.txt", "Neu\n");
   s.put("text.kvo", "schreibgesch\u00fctzt\n");
   ASSERT_EQ(chmod(s.path("text.kvo").c_str(), 0444), 0);
