@@ -71,12 +71,13 @@ std::string pad(const std::string& utf8_row) {
 //  decoded - the Morse of a recording, without the click of the voice set-up
 //  that an ESC makes while the beacon runs (its key-on and the exit's key-off
 //  lie 2 ms apart)
-std::string decoded(const std::string& wav) {
+std::string decoded(const std::string& wav, double* hz = nullptr) {
   std::vector<float> x;
   int rate = 0;
   std::string err;
   if (!audio::read_mono(wav, &x, &rate, &err)) return "unreadable: " + err;
   audio::Analysis a = audio::analyse(x, rate);
+  if (hz) *hz = a.freq_hz;
   std::vector<audio::Tone> tones;
   for (const auto& t : a.tones)
     if (t.off_half_ms - t.on_half_ms > 20) tones.push_back(t);
@@ -163,8 +164,10 @@ TEST(BeaconE2e, TypedAddressStartsTheBeaconWhoseRecordingDecodesToTheText) {
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);
   EXPECT_EQ(size_of(wav + ".part"), -1);
-  std::string got = decoded(wav);
+  double hz = 0;
+  std::string got = decoded(wav, &hz);
   EXPECT_TRUE(passes_of("cq de test", got, 3)) << got;
+  EXPECT_NEAR(hz, 527 * 49716.0 / 32768, 0.05) << "F-number 527 in block 5";
 }
 
 TEST(BeaconE2e, AnEntryStoppedByARefusedKeyLeavesTheBeaconIdle) {
