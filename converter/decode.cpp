@@ -96,37 +96,44 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
     uint8_t* o = m_buf.data();
     const uint8_t* p = in.data();
     const uint8_t* e = p + in.size();
+    // The state in locals: the byte stores through o could otherwise alias it.
+    Utf8Decoder dec = m_dec;
+    bool start = m_start, multibyte = m_multibyte, failed = false;
     while (p < e) {
-      if (!m_dec.pending()) {
+      if (!dec.pending()) {
         size_t k = copy_ascii(p, e, o);
-        if (k) m_start = false;
+        if (k) start = false;
         p += k, o += k;
         if (p == e) break;
+        multibyte = true;
+        if (two_byte(p, e)) {  // the common case, umlauts and ß: at once
+          *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
+          p += 2;
+          start = false;
+          continue;
+        }
       }
-      m_multibyte = true;
-      if (!m_dec.pending() && two_byte(p, e)) {  // the common case, umlauts and ß: at once
-        *o++ = t.byte[char32_t(p[0] & 0x1F) << 6 | (p[1] & 0x3F)];
-        p += 2;
-        m_start = false;
-        continue;
-      }
-      char32_t cp = m_dec.feed(*p);
+      char32_t cp = dec.feed(*p);
       if (cp == Utf8Decoder::CUT) {  // the broken sequence gives one byte; this one starts anew
-        if (fail()) return {};
+        if ((failed = m_mode == STRICT)) break;
         *o++ = UNMAPPED;
-        m_start = false;
+        start = false;
         continue;
       }
       ++p;
       if (cp == Utf8Decoder::MORE) continue;
       if (cp == Utf8Decoder::INVALID) {
-        if (fail()) return {};
+        if ((failed = m_mode == STRICT)) break;
         *o++ = UNMAPPED;
-      } else if (!(m_start && cp == BOM)) {
+      } else if (!(start && cp == BOM)) {
         *o++ = cp < 0x10000 ? t.byte[cp] : UNMAPPED;
       }
-      m_start = false;
+      start = false;
     }
+    m_dec = dec;
+    m_start = start;
+    m_multibyte = multibyte;
+    if (failed && fail()) return {};
     size_t k = size_t(o - m_buf.data());
     if (k) return {m_buf.data(), k};
   }

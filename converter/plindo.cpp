@@ -75,6 +75,11 @@ constexpr const char* NOT_REGULAR = "Error: Not a regular file\n";
 
 constexpr const char* OUTPUT_EXT = ".kvo";
 
+// Read sizes: a decoded input has one buffer more, and the three together
+// should stay in a core's cache.
+constexpr size_t RAW_BLOCK = 128 * 1024;
+constexpr size_t DECODED_BLOCK = 64 * 1024;
+
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
 std::string typed_name(const std::string& word) {
@@ -237,8 +242,8 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
-  auto source = [&] {
-    return make_source ? make_source(handle) : std::make_unique<FdSource>(handle);
+  auto source = [&](size_t block) {
+    return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
   auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
   // A UTF-8 text is read as code page 437, but whether the input is one is
@@ -247,7 +252,7 @@ int Plindo::convert() {
   // umlaut) is converted again from its start, byte for byte. Plain ASCII
   // gives the same bytes either way.
   {
-    auto raw = source();
+    auto raw = source(DECODED_BLOCK);
     Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
     auto out = sink();
     out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
@@ -261,7 +266,7 @@ int Plindo::convert() {
   if (written < 0) return errno;
   if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
   filter = Filter{};
-  auto raw = source();
+  auto raw = source(RAW_BLOCK);
   auto out = sink();
   filter.run(*raw, *out);
   if (raw->error()) return raw->error();
