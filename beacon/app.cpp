@@ -151,7 +151,8 @@ int interactive(const Options& opts) {
     std::fprintf(stderr, "trabinex: %s\n", e.what());
     return 1;
   }
-  std::string notice = machine->notice();
+  // Said once, before the console takes the screen, so it never tears a drawn screen.
+  if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
   std::unique_ptr<platform::Console> con;
   try {
     con = platform::Console::open_default();
@@ -191,7 +192,6 @@ int interactive(const Options& opts) {
   }
   con.reset();  // the terminal is itself again
   if (!failure.empty()) std::fprintf(stderr, "trabinex: %s\n", failure.c_str());
-  if (!notice.empty()) std::fprintf(stderr, "trabinex: %s\n", notice.c_str());
   return status;
 }
 

@@ -8,6 +8,7 @@
 
 #include <fstream>
 
+#include "fresh_dir.h"
 #include "progpath.h"
 #include "rig.h"
 
@@ -27,12 +28,7 @@ const std::string M8 = "Vielleicht das Sternchen vergessen !";
 using Lines = std::vector<std::string>;
 
 // A directory of its own for each test.
-std::string fresh_dir() {
-  static int serial = 0;
-  std::string d = ::testing::TempDir() + "beacon_ausl_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-  mkdir(d.c_str(), 0755);
-  return d + "/";
-}
+std::string fresh_dir() { return beacon_test::fresh_dir("beacon_ausl_"); }
 
 void write_file(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;

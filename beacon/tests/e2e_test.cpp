@@ -14,6 +14,7 @@
 #include <fstream>
 #include <string>
 
+#include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
 
@@ -26,12 +27,7 @@ using platform::PtySession;
 
 const std::string TRABINEX = TRABINEX_PATH;
 
-std::string fresh_dir() {
-  static int serial = 0;
-  std::string d = ::testing::TempDir() + "beacon_e2e_" + std::to_string(getpid()) + "_" + std::to_string(serial++);
-  mkdir(d.c_str(), 0755);
-  return d + "/";
-}
+std::string fresh_dir() { return beacon_test::fresh_dir("beacon_e2e_"); }
 
 void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 

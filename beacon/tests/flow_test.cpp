@@ -4,15 +4,14 @@
 
 #include <fstream>
 
+#include "fresh_dir.h"
 #include "rig.h"
 
 namespace beacon::testing {
 namespace {
 
 std::string config_with(const std::string& body) {
-  static int serial = 0;
-  std::string path = ::testing::TempDir() + "beacon_flow_" + std::to_string(getpid()) + "_" +
-                     std::to_string(serial++) + ".cfg";
+  std::string path = beacon_test::fresh_dir("beacon_flow_") + "trabinex.cfg";
   std::ofstream(path, std::ios::binary) << body;
   return path;
 }
