@@ -21,7 +21,7 @@ namespace {
 constexpr int IDLE_SLICE_MS = 10;        // key waits wake this often for the idle hook and breaks
 constexpr int64_t TIGHT_POLL_US = 2000;  // kbhit polled again within this: the caller spins
 constexpr int TIGHT_POLL_WAIT_MS = 10;   // ... so that kbhit waits this long for a key
-constexpr size_t MAX_LINE = 1024;        // longest line scanf edits
+constexpr size_t MAX_LINE = 1 << 20;     // longest line scanf takes; a longer one is dropped whole
 
 int64_t wall_us() {
   timespec ts{};
@@ -230,7 +230,10 @@ int Console::scanf(const char* fmt, std::string* word) {
     }
     m_line.clear();
     if (m_line_ended) return EOF;
-    // A new line, edited as typed: Backspace erases, Enter ends it.
+    // A new line, edited as typed: Backspace erases, Enter ends it. A line
+    // too long to keep is dropped whole rather than cut, so that no word of
+    // it is ever taken shortened.
+    bool overlong = false;
     for (;;) {
       int k = next_key(-1);
       if (k == Terminal::END_OF_INPUT) {
@@ -256,8 +259,11 @@ int Console::scanf(const char* fmt, std::string* word) {
       } else if (m_line.size() < MAX_LINE) {
         m_line += char(k);
         write(std::string_view(&m_line.back(), 1));
+      } else {
+        overlong = true;
       }
     }
+    if (overlong) m_line.clear();
   }
 }
 

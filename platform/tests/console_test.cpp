@@ -153,6 +153,15 @@ TEST(Console, ScanfReadsWordsFromAnEditedLine) {
   EXPECT_EQ(s.con->scanf("%s", &w), EOF);
 }
 
+TEST(Console, ScanfDropsALineTooLongToKeepRatherThanCuttingAWord) {
+  // A long run of blanks pushes the word across the limit: it must not come
+  // back shortened (a cut file name could name another file).
+  Scripted s(std::string((1 << 20) - 3, ' ') + "abcdef\rnext\r");
+  std::string w;
+  EXPECT_EQ(s.con->scanf("%s", &w), 1);
+  EXPECT_EQ(w, "next");
+}
+
 TEST(Console, ScanfSkipsBlankLinesAndEndsAtEndOfInput) {
   Scripted s("\r  \rlast");
   std::string w;
