@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "cp437.h"
+
 extern char** environ;
 
 namespace platform {
@@ -25,24 +27,6 @@ constexpr int POLL_SLICE_MS = 20;  // wait_for looks at the screen at least this
 
 // The terminal's colour index (red, green, blue order) as a DOS colour (blue, green, red).
 int swap_rb(int i) { return (i & ~7) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
-
-void put_utf8(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
 
 }  // namespace
 
@@ -234,7 +218,7 @@ std::string PtySession::cell(int row, int col) const {
   vterm_screen_get_cell(m_screen, VTermPos{row, col}, &c);
   std::string s;
   if (c.chars[0] == 0 || c.chars[0] == uint32_t(-1)) return " ";
-  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) put_utf8(s, c.chars[i]);
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) append_utf8(s, char32_t(c.chars[i]));
   return s;
 }
 
