@@ -31,7 +31,10 @@ int StreamTerminal::next_byte(int timeout_ms) {
   pollfd p{m_in, POLLIN, 0};
   int r = ::poll(&p, 1, timeout_ms);
   if (r <= 0) return NO_KEY;  // nothing in time, or a signal: the caller checks for a break
-  char buf[256];
+  // One byte per read, as DOS reads a redirected input: what the program does
+  // not take stays in the stream for whoever reads it next (a script's next
+  // command), instead of vanishing into a buffer of a program that has ended.
+  char buf[1];
   ssize_t n = ::read(m_in, buf, sizeof buf);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return NO_KEY;

@@ -46,6 +46,36 @@ TEST(StreamTerminal, KeysAsDosCodes) {
   EXPECT_FALSE(p.con->kbhit());
 }
 
+TEST(StreamTerminal, LeavesTheInputItDidNotTakeForTheNextReader) {
+  // A script feeds two programs from one input: what the first one's key
+  // reads and its scanf did not take must still be there for the second.
+  struct Case {
+    const char* name;
+    std::string input;
+    int keys;   // getch calls
+    int words;  // then scanf calls
+    std::string left;
+  };
+  const Case cases[] = {
+      {"one key", "1rest\n", 1, 0, "rest\n"},
+      {"a UTF-8 key", "\xC3\xBCrest", 1, 0, "rest"},
+      {"a line", "in.txt\nnext\n", 0, 1, "next\n"},
+      {"a menu key and a line", "4\n12\nnext", 2, 1, "next"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Piped p(c.input);
+    for (int i = 0; i < c.keys; ++i) p.con->getch();
+    std::string w;
+    for (int i = 0; i < c.words; ++i) EXPECT_EQ(p.con->scanf("%s", &w), 1);
+    p.con.reset();
+    std::string left;
+    char buf[64];
+    for (ssize_t n; (n = read(p.in[0], buf, sizeof buf)) > 0;) left.append(buf, size_t(n));
+    EXPECT_EQ(left, c.left);
+  }
+}
+
 TEST(StreamTerminal, OutputIsPlainUtf8WithoutEscapeCodes) {
   Piped p("");
   p.con->clrscr();
