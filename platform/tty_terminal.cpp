@@ -17,6 +17,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "breaks.h"
+
 namespace platform {
 
 namespace {
@@ -38,14 +40,28 @@ std::terminate_handler g_old_terminate = nullptr;
 
 constexpr char RESET_TEXT[] = "\x1b[0m\x1b[?25h";  // terminal colours, cursor visible
 
+// SIGTTOU held back: a program that ends while in the background (stopped
+// with Ctrl-Z, then killed; the shell sends SIGCONT with the kill) must give
+// the terminal its modes back and end, not be stopped again for touching the
+// terminal of the shell's foreground.
+sigset_t block_ttou() {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  ::sigprocmask(SIG_BLOCK, &ttou, &old);
+  return old;
+}
+
 // The terminal restored with async-signal-safe calls only: colours and cursor,
 // the old modes, fd 2, and any error text still in the pipe.
 void emergency_restore() {
   if (!g_tty.armed) return;
   g_tty.armed = 0;
   int saved_errno = errno;
+  const sigset_t mask = block_ttou();
   (void)!::write(g_tty.out, RESET_TEXT, sizeof RESET_TEXT - 1);
   ::tcsetattr(g_tty.in, TCSADRAIN, &g_tty.saved);
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (g_tty.err_real >= 0) {
     ::dup2(g_tty.err_real, STDERR_FILENO);
     char buf[512];
@@ -80,8 +96,15 @@ extern "C" void on_suspend(int signo) {
   sa.sa_handler = on_suspend;
   sigemptyset(&sa.sa_mask);
   ::sigaction(signo, &sa, nullptr);
-  if (open && g_tty.armed) ::tcsetattr(g_tty.in, TCSADRAIN, &g_tty.raw);
-  g_resumes = g_resumes + 1;
+  // Continued to end (a break came with the SIGCONT): the program is leaving
+  // and restores the terminal; raw mode or a redraw now would only stop it
+  // again in the background, or paint over the shell. Otherwise raw mode
+  // again, which in the background waits (a stop for SIGTTOU) until the shell
+  // brings the program back to the front, and a full redraw.
+  if (open && g_tty.armed && !break_pending()) {
+    ::tcsetattr(g_tty.in, TCSADRAIN, &g_tty.raw);
+    g_resumes = g_resumes + 1;  // the screen is drawn afresh
+  }
   errno = saved_errno;
 }
 
@@ -177,6 +200,7 @@ void TtyTerminal::route_errors() {
 }
 
 TtyTerminal::~TtyTerminal() {
+  const sigset_t mask = block_ttou();  // the last output even from the background
   std::fflush(stderr);
   std::string left = error_output();  // normally the console has shown it all
   out(m_text.empty() ? std::string() : m_painter.text(std::exchange(m_text, {}), 0x07));
@@ -189,6 +213,7 @@ TtyTerminal::~TtyTerminal() {
     g_tty.err_real = g_tty.err_pipe = -1;
   }
   if (!left.empty()) (void)!::write(STDERR_FILENO, left.data(), left.size());
+  ::sigprocmask(SIG_SETMASK, &mask, nullptr);
 }
 
 std::string TtyTerminal::error_output() {

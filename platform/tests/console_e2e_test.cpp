@@ -134,6 +134,34 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
   }
 }
 
+TEST(ConsoleE2e, KilledWhileStoppedEnds) {
+  // Ctrl-Z, then "kill %1" at the shell: the shell sends SIGTERM and SIGCONT to
+  // a program that is now in the background. It must give the terminal back
+  // and end, not stop again for touching the terminal from the background.
+  struct Case {
+    const char* mode;
+    const char* report;  // the shell's word for how the job ended
+  };
+  const Case cases[] = {
+      {"window", "Terminated"},  // SIGTERM at its default action
+      {"break", "Exit 143"},     // the break handlers: unwound, 128 + SIGTERM
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    PtySession sh({"bash", "--norc", "--noprofile", "-i"}, {.env = {{"PS1", "$ "}, {"LC_ALL", "C"}}});
+    sh.send("set -b\r");  // job reports at once, not at the next prompt
+    sh.send(DEMO + " " + c.mode + "\r");
+    ASSERT_TRUE(sh.wait_for_text(c.mode == std::string("window") ? "keys:" : "mode break")) << sh.screen_text();
+    sh.send("\x1a");
+    ASSERT_TRUE(sh.wait_for_text("Stopped")) << sh.screen_text();
+    sh.send("kill %1\r");
+    EXPECT_TRUE(sh.wait_for_text(c.report)) << sh.screen_text();
+    EXPECT_FALSE(sh.contains("Stopped (tty")) << sh.screen_text();
+    sh.send("exit\r");
+    EXPECT_TRUE(sh.wait_exit().has_value());
+  }
+}
+
 TEST(ConsoleE2e, HangUpEndsTheProgram) {
   {  // SIGHUP at its default action
     Demo s("window");
