@@ -21,6 +21,8 @@ namespace beacon {
 
 namespace {
 
+constexpr unsigned RELEASE_TAIL_MS = 50;  // a keyed-off tone (release rate 11) is silent within 30 ms
+
 // QuietTerminal - a console nobody looks at: no keys, nothing shown. A render
 // reads its beacon text through it and reports a failure from its screen.
 class QuietTerminal : public platform::Terminal {
@@ -185,7 +187,9 @@ int interactive(const Options& opts) {
     status = 1;
   }
   try {
-    machine->finish();
+    // The run ends with a key-off (ESC, a break): its release still belongs
+    // to the sound and to a recording.
+    machine->finish(RELEASE_TAIL_MS);
   } catch (const std::exception& e) {
     if (failure.empty()) failure = e.what();
     status = status ? status : 1;

@@ -3,7 +3,10 @@
 //
 // The samples go to "<name>.part" first; close() finishes the file and only
 // then renames it to its name, so a run that is killed or fails half-way never
-// leaves a truncated file that looks complete.
+// leaves a truncated file that looks complete. A .wav is written as RF64 that
+// libsndfile turns into a plain WAV on close when it stays below 4 GB: a long
+// recording (12 hours and more) goes on past the RIFF size limit instead of
+// ending in a broken header.
 #include <fcntl.h>
 #include <sndfile.h>
 #include <unistd.h>
@@ -38,7 +41,7 @@ class FileSink final : public AudioSink {
     SF_INFO info{};
     info.samplerate = OPL_RATE_HZ;
     info.channels = 1;
-    if (ext == "wav") info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    if (ext == "wav") info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
     else if (ext == "flac") info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     else throw std::runtime_error("cannot record to \"" + path + "\": the name must end in .wav or .flac");
 
@@ -51,6 +54,8 @@ class FileSink final : public AudioSink {
       ::unlink(m_part.c_str());
       throw std::runtime_error("cannot record to \"" + path + "\": " + why);
     }
+    if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
+      sf_command(m_sf, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
 
   ~FileSink() override {
@@ -62,7 +67,9 @@ class FileSink final : public AudioSink {
   }
 
   void write(const int16_t* samples, size_t count) override {
-    if (!m_sf || count == 0) return;
+    // After a failed write the recording is lost (the failure has been
+    // reported); the run may still wind down, writing nothing more.
+    if (!m_sf || m_failed || count == 0) return;
     // The chip renders a millisecond at a time: gather the samples, so the
     // file gets a few large writes instead of one small one per millisecond.
     m_buf.insert(m_buf.end(), samples, samples + count);
@@ -82,6 +89,10 @@ class FileSink final : public AudioSink {
     SNDFILE* sf = m_sf;
     m_sf = nullptr;
     const int rc = sf_close(sf);
+    if (m_failed) {
+      ::unlink(m_part.c_str());
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + m_why);
+    }
     if (rc != 0) {
       ::unlink(m_part.c_str());
       throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_error_number(rc));
@@ -99,10 +110,21 @@ class FileSink final : public AudioSink {
   void flush() {
     if (m_buf.empty()) return;
     const sf_count_t n = sf_count_t(m_buf.size());
+    errno = 0;
     const sf_count_t written = sf_write_short(m_sf, m_buf.data(), n);
     m_buf.clear();
-    if (written != n)
-      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_strerror(m_sf));
+    if (written != n) {
+      m_failed = true;
+      m_why = write_error();
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + m_why);
+    }
+  }
+
+  //  write_error - why the last write failed: the system's reason (disk full,
+  //  file too large) when there is one, else libsndfile's
+  std::string write_error() const {
+    if (errno != 0) return std::strerror(errno);
+    return sf_strerror(m_sf);
   }
 
   static constexpr size_t BUFFER_SAMPLES = 1 << 15;  // about 0.66 s at the chip's rate
@@ -111,6 +133,8 @@ class FileSink final : public AudioSink {
   std::string m_part;      // where it grows until close()
   SNDFILE* m_sf = nullptr;
   std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
+  bool m_failed = false;       // a write failed: the recording is incomplete and is not kept
+  std::string m_why;           // why it failed
 };
 
 }  // namespace

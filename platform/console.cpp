@@ -205,7 +205,9 @@ int Console::cscanf(const char* fmt, float* value) {
     write(std::string_view(&typed.back(), 1));
     k = next_key(-1);
   }
-  if (k >= 0) {  // the key that ended the number stays for the next read
+  if (k >= 0) {  // the key that ended the number is echoed too, and stays for the next read
+    char c = char(k);
+    write(std::string_view(&c, 1));
     m_pending = k;
     m_pending_waiting = false;
   }

@@ -76,8 +76,9 @@ class Console {
   bool kbhit();   // a key waits; it stays. Waits briefly when polled in a tight loop.
   void ungetch(int key);  // make key the pending key
 
-  //  cscanf - only "%f": skips blanks and Enter, echoes keys, no line editing; the
-  //  first key that cannot continue the number ends it and stays pending.
+  //  cscanf - only "%f": skips blanks and Enter, echoes every key it reads (the
+  //  one that ends the number too), no line editing; the first key that cannot
+  //  continue the number ends it and stays pending.
   //  Returns 1 when a number was stored, 0 when none was typed, EOF at end of input.
   int cscanf(const char* fmt, float* value);
   //  scanf - only "%s": one blank-delimited word from standard input, read as an

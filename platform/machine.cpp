@@ -65,10 +65,10 @@ class MachineImpl final : public Machine {
   PortBus& bus() override { return m_sim ? static_cast<PortBus&>(*m_sim) : *m_bus; }
   std::string notice() const override { return m_notice; }
 
-  void finish() override {
+  void finish(unsigned tail_ms) override {
     if (m_finished) return;
     m_finished = true;
-    if (m_sim) m_sim->advance_to(m_clock.now_us());
+    if (m_sim) m_sim->advance_to(m_clock.now_us() + uint64_t(tail_ms) * 1000);
     if (m_sink) m_sink->close();
   }
 

@@ -28,8 +28,11 @@ class Machine {
   virtual ~Machine() = default;
   virtual Clock& clock() = 0;
   virtual PortBus& bus() = 0;
-  //  finish - flush audio, close a recording complete; idempotent
-  virtual void finish() = 0;
+  //  finish - flush audio, close a recording complete; idempotent. With
+  //  tail_ms the simulated chips sound on that much past the clock's now
+  //  (without waiting for it), so that a tone keyed off just before the end
+  //  dies away in its release instead of being cut off.
+  virtual void finish(unsigned tail_ms = 0) = 0;
   //  notice - one line (no line break) to show the operator before any screen
   //  is drawn, e.g. "no audio device, running silent (<why>)"; "" = none
   virtual std::string notice() const = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,6 +79,17 @@ std::string decoded(const std::string& wav, double* hz = nullptr) {
   for (const auto& t : a.tones)
     if (t.off_half_ms - t.on_half_ms > 20) tones.push_back(t);
   return audio::decode(tones, 118);
+}
+
+//  last_ms_peak - the loudest sample of the last 5 ms of a recording (full scale 1)
+double last_ms_peak(const std::string& wav) {
+  std::vector<float> x;
+  int rate = 0;
+  std::string err;
+  if (!audio::read_mono(wav, &x, &rate, &err) || x.size() < size_t(rate / 200)) return 1.0;
+  double peak = 0;
+  for (size_t n = x.size() - size_t(rate / 200); n < x.size(); ++n) peak = std::max(peak, double(std::abs(x[n])));
+  return peak;
 }
 
 //  passes_of - text, keyed over and over, as the decoder spells it; true when
@@ -192,6 +204,9 @@ TEST(BeaconE2e, EscWhileKeyingEndsTheRun) {
   expect_restored(s);
   std::string got = decoded(wav);
   EXPECT_TRUE(passes_of("e", got, 10)) << got;
+  // ESC sets the voice up once more and the exit keys it off 2 ms later: that
+  // short tone dies away in the recording as it does on the speaker.
+  EXPECT_LT(last_ms_peak(wav), 0.002) << "the recording ends inside a tone, its release cut off";
 }
 
 TEST(BeaconE2e, CtrlCWhileKeyingEndsCleanlyWithACompleteRecording) {
@@ -210,6 +225,7 @@ TEST(BeaconE2e, CtrlCWhileKeyingEndsCleanlyWithACompleteRecording) {
   while (want.size() < got.size()) want += "paris ";
   size_t whole = got.rfind(' ');
   EXPECT_EQ(got.substr(0, whole), want.substr(0, whole)) << got;
+  EXPECT_LT(last_ms_peak(wav), 0.002) << "the recording ends inside a tone, its release cut off";
 }
 
 TEST(BeaconE2e, ConfigurationErrorsShowTheirMessagesAndEndTheRun) {
@@ -349,6 +365,89 @@ TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
   std::string out = read_all(dir + "out.txt");
   EXPECT_NE(out.find("Jetzt eingeben (Abschluß mit Return) : 123456789012"), std::string::npos) << out;
   EXPECT_EQ(out.find("Es arbeitet die Bake"), std::string::npos) << out;
+}
+
+// --- offline renders
+
+struct Finished {
+  int status = -1;     // exit status, or 128 + signal
+  std::string said;    // what it wrote on standard error
+};
+
+// Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
+// every file it writes (a write beyond fails as on a full disk).
+Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0) {
+  args.insert(args.begin(), TRABINEX);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string err_path = dir + "stderr.txt";
+  Finished f;
+  pid_t pid = fork();
+  if (pid == 0) {
+    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int null = open("/dev/null", O_RDWR);
+    if (err < 0 || null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(err, 2);
+    if (file_limit > 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit lim{};
+      getrlimit(RLIMIT_FSIZE, &lim);
+      lim.rlim_cur = file_limit;
+      setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (pid <= 0) return f;
+  int st = 0;
+  if (waitpid(pid, &st, 0) == pid) f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  f.said = read_all(err_path);
+  return f;
+}
+
+TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
+  for (const char* name : {"cq.wav", "cq.flac"}) {
+    SCOPED_TRACE(name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", "TX=cq de test *\r\n");
+    const std::string out = dir + name;
+    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "2"}, dir);
+    EXPECT_EQ(f.status, 0) << f.said;
+    EXPECT_EQ(f.said, "");
+    EXPECT_EQ(size_of(out + ".part"), -1);
+    EXPECT_EQ(decoded(out), "cq de test cq de test") << "two passes, each ending in its word gap";
+  }
+}
+
+TEST(BeaconE2e, ARenderThatCannotBeWrittenSaysSoAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::string file;   // under the test's directory
+    rlim_t file_limit;  // 0 = none
+    std::string says;
+  } cases[] = {
+      {"no such directory", "missing/b.wav", 0, "cannot record to"},
+      {"disk full, wav", "b.wav", 256 * 1024, "failed: File too large"},
+      {"disk full, flac", "b.flac", 16 * 1024, "failed: File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", "TX=paris *\r\n");
+    const std::string out = dir + c.file;
+    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "50"}, dir,
+                            c.file_limit);
+    EXPECT_NE(f.status, 0);
+    EXPECT_NE(f.status, 128 + SIGXFSZ) << "a full disk is an error to report, not a crash";
+    EXPECT_NE(f.said.find("trabinex: "), std::string::npos) << f.said;
+    EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
+    EXPECT_NE(f.said.find(out), std::string::npos) << f.said;
+    EXPECT_EQ(size_of(out), -1);
+    EXPECT_EQ(size_of(out + ".part"), -1);
+  }
 }
 
 }  // namespace

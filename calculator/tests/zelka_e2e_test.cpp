@@ -220,7 +220,9 @@ TEST(ZelkaE2e, NegativeRootReportsTheDomainErrorAndPrintsPlusNan) {
   ASSERT_TRUE(s.waits_at_start()) << s.screen_text();
   s.send("4-200\r1\r1\r");
   ASSERT_TRUE(s.waits_at_input(LAST_ROW)) << s.screen_text();
-  s.expect_rows(18, {"    Geben Sie die Kapazität von C1 ein (in myf): 1sqrt: DOMAIN error", "", "",
+  // The Enter that ended C1 was echoed as a CR: the report starts at the
+  // row's first column, over the start of the prompt.
+  s.expect_rows(18, {"sqrt: DOMAIN errorKapazität von C1 ein (in myf): 1", "", "",
                      "    Die Bandbreite ist  +NANHz"});
 }
 

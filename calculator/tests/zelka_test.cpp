@@ -213,7 +213,8 @@ struct Dialogue {
 };
 
 const Dialogue DIALOGUES[] = {
-    {"backspace ends a number: 12 kHz, then 5 nF", "112\b5\r",
+    {"backspace ends a number: 12 kHz, then 5 nF; each ending key echoed", "112\b5\r",
+     "ein: 12\b\r\n\r\n    Geben Sie die Kapazit\x84t ein (in nf): 5\r"
      "\r\n\r\n    Die Kapazit\x84t ist  5.000nf und\r\n    der Widerstand ist 18.333KOhm bei"
      "\r\n    einer Frequenz von 12.000KHz"},
     {"failed first entry: the voltage stays zero", "4x1\r1\r", "\r\n\r\n    Die Bandbreite ist 0.000Hz"},
@@ -227,7 +228,7 @@ const Dialogue DIALOGUES[] = {
     {"after choice 5 choice 4 takes the frequency's Hz as kHz", "5100\r10\r1070\r 4100\rx0.1\r",
      "\r\n\r\n    Die Bandbreite ist 33836.371Hz"},
     {"negative root: domain report at the cursor, +NAN", "4-200\r1\r1\r",
-     "sqrt: DOMAIN error\r\n\r\n\r\n    Die Bandbreite ist  +NANHz"},
+     "(in myf): 1\rsqrt: DOMAIN error\r\n\r\n\r\n    Die Bandbreite ist  +NANHz"},
     {"zero resistance", "210\r0\r", "\r\n\r\n    Der Widerstand darf nicht Null sein!"},
     {"zero C1", "4200\r1\r0\r", "\r\n\r\n    Die Kapazit\x84t von C1 darf nicht Null sein!"},
     {"zero bandwidth", "5200\r1\r0\r", "\r\n\r\n    Die Bandbreite darf nicht Null sein!"},

@@ -2,8 +2,11 @@
 // libsndfile, and never left looking complete when a run does not finish.
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cstdlib>
 #include <filesystem>
@@ -73,11 +76,19 @@ TEST_P(Recording, ReadsBackSampleForSample) {
   sf_close(sf);
   EXPECT_EQ(back, kept.samples);
   EXPECT_NEAR(testing::frequency(back.data() + 3'000, 10'000), testing::TONE_HZ, 1.0);
+  std::ifstream raw(path, std::ios::binary);
+  char magic[12] = {};
+  raw.read(magic, sizeof magic);
+  if (GetParam().major == SF_FORMAT_WAVEX) {
+    EXPECT_EQ(std::string(magic, 4), "RIFF") << "a plain WAV, not RF64, while it is small";
+    EXPECT_EQ(std::string(magic + 8, 4), "WAVE");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
-                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAV}, Format{"beacon.flac", SF_FORMAT_FLAC},
-                                           Format{"BEACON.WAV", SF_FORMAT_WAV}, Format{"b.e.FLAC", SF_FORMAT_FLAC}),
+                         // A recording below 4 GB is a RIFF WAVE file (extensible format header).
+                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAVEX}, Format{"beacon.flac", SF_FORMAT_FLAC},
+                                           Format{"BEACON.WAV", SF_FORMAT_WAVEX}, Format{"b.e.FLAC", SF_FORMAT_FLAC}),
                          [](const auto& info) {
                            std::string n = info.param.name;
                            for (char& c : n) if (c == '.') c = '_';
@@ -96,6 +107,88 @@ TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
   std::ifstream in(path);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "an older recording");
+}
+
+// FileSizeLimit - writes past limit bytes fail with EFBIG (as on a full disk)
+// while it lives, instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = m_old;
+    lim.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+
+ private:
+  rlimit m_old{};
+  void (*m_old_handler)(int);
+};
+
+//  noise - samples that no encoder can pack small (FLAC would shrink a steady value to nothing)
+std::vector<int16_t> noise(size_t n) {
+  std::vector<int16_t> v(n);
+  uint32_t x = 12345;
+  for (int16_t& s : v) {
+    x = x * 1103515245u + 12345u;
+    s = int16_t(x >> 16);
+  }
+  return v;
+}
+
+TEST(AudioFile, AWriteThatFailsIsReportedAndLeavesNoFile) {
+  for (const char* name : {"full.wav", "full.flac"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir / name;
+    { std::ofstream(path) << "an older recording"; }
+    auto file = make_file_sink(path);
+    std::string said;
+    {
+      FileSizeLimit limit(64 * 1024);  // room for a second or so of sound
+      const std::vector<int16_t> loud = noise(OPL_RATE_HZ);
+      try {
+        for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size());
+        file->close();
+      } catch (const std::runtime_error& e) {
+        said = e.what();
+      }
+      // The run winds down: later samples and the close do not make it look complete.
+      const std::vector<int16_t> more(OPL_RATE_HZ, 1);
+      file->write(more.data(), more.size());
+      try {
+        file->close();
+      } catch (const std::runtime_error&) {
+      }
+    }
+    EXPECT_NE(said.find("recording to \"" + path + "\" failed: File too large"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+    std::ifstream in(path);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, "an older recording");
+  }
+}
+
+TEST(AudioFile, AFailedWriteAlsoFailsTheCloseEvenWithRoomAgain) {
+  TempDir dir;
+  const std::string path = dir / "later.wav";
+  auto file = make_file_sink(path);
+  const std::vector<int16_t> loud = noise(OPL_RATE_HZ);
+  {
+    FileSizeLimit limit(64 * 1024);
+    EXPECT_THROW(
+        for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size()), std::runtime_error);
+  }
+  // Space again (the limit is gone): the samples lost stay lost, and the file is not kept.
+  file->write(loud.data(), loud.size());
+  EXPECT_THROW(file->close(), std::runtime_error);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".part"));
 }
 
 TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {

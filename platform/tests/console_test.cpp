@@ -30,24 +30,25 @@ TEST(Console, CscanfReadsOneNumber) {
     int ret;         // cscanf's result
     float value;     // stored (the old value 7 stays when nothing was stored)
     int pending;     // the key getch returns next
-    std::string echo;  // row 1 afterwards
+    std::string echo;  // row 1 afterwards: every key read, the one that ended the number too
+    int col;         // cursor column afterwards, where the ending key's echo left it
   };
   const Case cases[] = {
-      {"digits and Enter", "388\r", 1, 388.f, '\r', "388"},
-      {"decimal", "4.7\r", 1, 4.7f, '\r', "4.7"},
-      {"negative with exponent", "-1.5e3\r", 1, -1500.f, '\r', "-1.5e3"},
-      {"exponent sign", "2E-2\r", 1, 0.02f, '\r', "2E-2"},
-      {"blanks and Enter skipped, echoed", "  \r12 ", 1, 12.f, ' ', "12"},
-      {"letter first stores nothing", "x12\r", 0, 7.f, 'x', ""},
-      {"letter ends the number", "12x", 1, 12.f, 'x', "12"},
-      {"Backspace ends the number", "12\b3", 1, 12.f, '\b', "12"},
-      {"second point ends it", "1.2.3", 1, 1.2f, '.', "1.2"},
-      {"sign inside ends it", "5-3", 1, 5.f, '-', "5"},
-      {"a dangling exponent still stores", "1e\r", 1, 1.f, '\r', "1e"},
-      {"sign alone stores nothing", "+\r", 0, 7.f, '\r', "+"},
-      {"point alone stores nothing", ".x", 0, 7.f, 'x', "."},
-      {"extended key ends it", std::string{'9', '\0', char(SCAN_UP)}, 1, 9.f, 0, "9"},
-      {"end of input after digits", "42", 1, 42.f, KEY_ESC, "42"},
+      {"digits and Enter", "388\r", 1, 388.f, '\r', "388", 1},
+      {"decimal", "4.7\r", 1, 4.7f, '\r', "4.7", 1},
+      {"negative with exponent", "-1.5e3\r", 1, -1500.f, '\r', "-1.5e3", 1},
+      {"exponent sign", "2E-2\r", 1, 0.02f, '\r', "2E-2", 1},
+      {"blanks and Enter skipped, echoed", "  \r12 ", 1, 12.f, ' ', "12 ", 4},
+      {"letter first stores nothing", "x12\r", 0, 7.f, 'x', "x", 2},
+      {"letter ends the number", "12x", 1, 12.f, 'x', "12x", 4},
+      {"Backspace ends the number", "12\b3", 1, 12.f, '\b', "12", 2},
+      {"second point ends it", "1.2.3", 1, 1.2f, '.', "1.2.", 5},
+      {"sign inside ends it", "5-3", 1, 5.f, '-', "5-", 3},
+      {"a dangling exponent still stores", "1e\r", 1, 1.f, '\r', "1e", 1},
+      {"sign alone stores nothing", "+\r", 0, 7.f, '\r', "+", 1},
+      {"point alone stores nothing", ".x", 0, 7.f, 'x', ".x", 3},
+      {"extended key ends it", std::string{'9', '\0', char(SCAN_UP)}, 1, 9.f, 0, std::string("9\0", 2), 3},
+      {"end of input after digits", "42", 1, 42.f, KEY_ESC, "42", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -56,7 +57,9 @@ TEST(Console, CscanfReadsOneNumber) {
     EXPECT_EQ(s.con->cscanf("%f", &v), c.ret);
     EXPECT_FLOAT_EQ(v, c.value);
     EXPECT_EQ(s.row(1).substr(0, c.echo.size() + 1), c.echo + " ");
+    EXPECT_EQ(s.con->screen().cursor_col(), c.col);
     EXPECT_EQ(s.con->getch(), c.pending);
+    EXPECT_EQ(s.con->screen().cursor_col(), c.col) << "getch does not echo the pending key again";
   }
 }
 

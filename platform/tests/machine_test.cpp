@@ -100,6 +100,43 @@ TEST(Machine, IdleRendersTheChipUpToTheWallClock) {
   EXPECT_NEAR(testing::frequency(s.data() + from, s.size() - from), testing::TONE_HZ, 2.0);
 }
 
+TEST(Machine, FinishWithATailLetsAToneKeyedOffAtTheEndDieAway) {
+  struct Case {
+    unsigned tail_ms;
+    bool ends_silent;
+  } cases[] = {{0, false}, {50, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail_ms);
+    testing::TempDir dir;
+    const std::string path = dir / "tail.wav";
+    MachineOptions opts;
+    opts.pacing = Pacing::none;
+    opts.audio = false;
+    opts.record = path;
+    auto m = make_machine(opts);
+    for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+    m->clock().delay(100);
+    // A break: the key-off goes out with no wait behind it, and the run ends.
+    m->bus().outportb(OPL_INDEX, testing::KEY_REG);
+    m->bus().outportb(port_t(OPL_INDEX + 1), testing::KEY_OFF);
+    const uint64_t now = m->clock().now_us();
+    m->finish(c.tail_ms);
+    m->finish(c.tail_ms);
+
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+    std::vector<int16_t> s(size_t(info.frames));
+    sf_read_short(sf, s.data(), info.frames);
+    sf_close(sf);
+    EXPECT_EQ(uint64_t(info.frames), (now + c.tail_ms * 1000) * OPL_RATE_HZ / 1'000'000);
+    ASSERT_GT(s.size(), 500u);
+    int last = 0;  // loudest of the last 5 ms
+    for (size_t n = s.size() - 250; n < s.size(); ++n) last = std::max(last, std::abs(int(s[n])));
+    EXPECT_EQ(last < 50, c.ends_silent) << "loudest of the last 5 ms: " << last;
+  }
+}
+
 TEST(Machine, DirectPortsWithoutPermissionAreRefusedClearly) {
   // In a child that has given up root (or never had it): asking for the ports
   // must fail at once, with a message that says what is needed.
