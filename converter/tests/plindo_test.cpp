@@ -108,6 +108,32 @@ TEST_F(PlindoTest, HelpScreen) {
   }
 }
 
+// The help screen byte for byte: the screen below cannot tell "\n" from "\r\n"
+// at the end of a text that the next one starts with "\r\n".
+TEST_F(PlindoTest, HelpScreenBytes) {
+  Outcome r = run({"?"});
+  EXPECT_EQ(r.out,
+            cp437("\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!"
+                  "\r\n=========================================="
+                  "\r\nDie Eingabe ist die Gleiche, wie bei dem \"plindo.exe\" File. Es m\u00fcssen"
+                  "\r\nnur die Eingaben durch Leerzeichen (Space) getrennt sein."
+                  "\r\n-------------------------------------------------------------------------------"
+                  "\r\nEingabe: plindo [dir\\][oder filename]\r\n"
+                  "\r\n[dir\\] [oder filename] Befinden Sie sich im aktuellen Verzeichnis, wo auch"
+                  "\r\n                       \"plindo.exe\" steht, brauchen Sie nur den Namen der"
+                  "\r\n                       Textdatei eingeben. Befindet sich die zu bearbeitende"
+                  "\r\n                       Datei nicht im aktuellen Verzeichnis m\u00fcssen Sie den"
+                  "\r\n                       ganzen Path angeben.\r\n"
+                  "\r\nHier sind einige Beispiele:"
+                  "\r\nplindo ?                   ==> Diesen Text darstellen."
+                  "\r\nplindo readme.txt          ==> Den Text der Datei \"readme.txt\" bearbeiten."
+                  "\r\n                               Diese Textdatei steht im aktuellen Verzeichnis."
+                  "\r\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten."
+                  "\r\n                               Diese Textdatei steht unter dem Path:"
+                  "\r\n                               C:\\TEXT\\readme.txt ."
+                  "\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo"));
+}
+
 TEST_F(PlindoTest, HelpScreenLayout) {
   Outcome r = run({"?"});
   const char* want =
