@@ -194,8 +194,12 @@ int interactive(const Options& opts) {
     if (failure.empty()) failure = e.what();
     status = status ? status : 1;
   }
+  // On a terminal the first clrscr wiped the notice at once: say it again
+  // where it stays, once the terminal is itself again.
+  bool notice_wiped = con->terminal().error_is_console();
   con.reset();  // the terminal is itself again
   if (!failure.empty()) std::fprintf(stderr, "trabinex: %s\n", failure.c_str());
+  if (notice_wiped && !machine->notice().empty()) std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
   return status;
 }
 
