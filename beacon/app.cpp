@@ -76,28 +76,35 @@ class Progress {
   double m_start, m_last = 0;
 };
 
+//  machine_for - the machine the options ask for: a render, or a session on
+//  the virtual clock, runs unpaced and without a sound device; null after
+//  saying why it could not be built
+std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
+  bool unpaced = !opts.render.empty() || platform::virtual_clock_requested();
+  platform::MachineOptions mo;
+  mo.ports = opts.ports;
+  mo.chips = opts.chips;
+  mo.audio = opts.audio && !unpaced;
+  mo.record = opts.render.empty() ? opts.record : opts.render;
+  mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
+  try {
+    return platform::make_machine(mo);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    return nullptr;
+  }
+}
+
 int render(const Options& opts) {
-  platform::install_break_handlers();
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
-  platform::MachineOptions mo;
-  mo.ports = platform::MachineOptions::Ports::simulated;
-  mo.chips = opts.chips;
-  mo.audio = false;
-  mo.record = opts.render;
-  mo.pacing = platform::Pacing::none;
   bool chip_there = false;
   for (platform::port_t c : opts.chips) chip_there = chip_there || c == port;
   if (!chip_there)
     std::fprintf(stderr, "trabinex: no simulated chip at %X: the recording will be silent\n", unsigned(port));
 
-  std::unique_ptr<platform::Machine> machine;
-  try {
-    machine = platform::make_machine(mo);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
-    return 1;
-  }
+  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+  if (!machine) return 1;
   platform::Console con(std::make_unique<QuietTerminal>());
   Trabinex t(con, machine->bus(), machine->clock());
   t.config_override = opts.config;
@@ -137,22 +144,8 @@ int render(const Options& opts) {
 }
 
 int interactive(const Options& opts) {
-  platform::install_break_handlers();
-  bool virtual_clock = platform::virtual_clock_requested();
-  platform::MachineOptions mo;
-  mo.ports = opts.ports;
-  mo.chips = opts.chips;
-  mo.audio = opts.audio && !virtual_clock;
-  mo.record = opts.record;
-  mo.pacing = virtual_clock ? platform::Pacing::none : platform::Pacing::real;
-
-  std::unique_ptr<platform::Machine> machine;
-  try {
-    machine = platform::make_machine(mo);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
-    return 1;
-  }
+  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+  if (!machine) return 1;
   // Said once, before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
   std::unique_ptr<platform::Console> con;
@@ -205,7 +198,10 @@ int interactive(const Options& opts) {
 
 }  // namespace
 
-int run_app(const Options& opts) { return opts.render.empty() ? interactive(opts) : render(opts); }
+int run_app(const Options& opts) {
+  platform::install_break_handlers();
+  return opts.render.empty() ? interactive(opts) : render(opts);
+}
 
 int main_entry(int argc, char** argv) {
   Options opts;
