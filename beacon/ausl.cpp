@@ -104,14 +104,7 @@ uint8_t Trabinex::ausl() {
   read_byte(hh[0]);
   read_byte(hh[1]);
   read_byte(hh[2]);
-  auto is_key = [&] { return hh[0] == 'T' && hh[1] == 'X' && hh[2] == '='; };
-  uint8_t bb;
-  if (hh[2] == '=' && is_key()) {
-    bb = sausl();
-    close_file();
-    return bb;
-  }
-  for (;;) {
+  while (!(hh[0] == 'T' && hh[1] == 'X' && hh[2] == '=')) {
     hh[0] = hh[1];
     hh[1] = hh[2];
     uint8_t a1 = 0;
@@ -122,12 +115,10 @@ uint8_t Trabinex::ausl() {
       close_file();
       return 1;
     }
-    if (a1 == '=' && is_key()) {
-      bb = sausl();
-      close_file();
-      return bb;
-    }
   }
+  uint8_t bb = sausl();
+  close_file();
+  return bb;
 }
 
 uint8_t Trabinex::sausl() {
