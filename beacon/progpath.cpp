@@ -10,6 +10,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 namespace beacon {
@@ -88,10 +89,9 @@ std::string match_in_dir(const std::string& dir, const std::string& name) {
     if (h == upper(name)) return dir_penalty + 2;
     return dir_penalty + 3;
   };
-  std::sort(hits.begin(), hits.end(), [&](const std::string& x, const std::string& y) {
-    return rank(x) != rank(y) ? rank(x) < rank(y) : x < y;
-  });
-  return join(dir, hits.front());
+  std::pair<int, std::string> best{INT_MAX, ""};  // each name ranked once: ranking stats it
+  for (const std::string& h : hits) best = std::min(best, std::pair{rank(h), h});
+  return join(dir, best.second);
 }
 
 }  // namespace beacon
