@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "morse_audio.h"
+#include "progpath.h"
 
 namespace {
 
@@ -41,18 +42,10 @@ double wall_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+//  on_path - the program's path along PATH, "" when it is not installed
 std::string on_path(const std::string& name) {
   const char* path = std::getenv("PATH");
-  std::string p = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t end = p.find(':', start);
-    if (end == std::string::npos) end = p.size();
-    std::string cand = p.substr(start, end - start) + "/" + name;
-    if (access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return "";
+  return beacon::search_program(name, ".", path ? path : "/usr/bin:/bin");
 }
 
 // Child - a process this program started; stopped by its own pid only.
