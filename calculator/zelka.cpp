@@ -24,7 +24,7 @@ void Zelka::run() {
     while (!chosen) {
       menu();
       a = int8_t(con.getche());
-      if (a == KEY_ESC) return closing();
+      if (a == platform::KEY_ESC) return closing();
       for (const MenuEntry& e : MENU_TABLE)
         if (e.key == a) chosen = &e;
       // An unknown key: the menu comes again from the message's row, whose
@@ -33,7 +33,7 @@ void Zelka::run() {
     }
     (this->*chosen->choice)();
     repeat_question();
-    if (a == KEY_ESC) return closing();
+    if (a == platform::KEY_ESC) return closing();
   }
 }
 
@@ -58,7 +58,7 @@ void Zelka::repeat_question() {
     con.cputs(REPEAT_TEXT);
     con.cputs(REPEAT_INPUT_TEXT);
     a = int8_t(con.getch());
-    if (a == KEY_ESC || a == KEY_SPACE) return;
+    if (a == platform::KEY_ESC || a == KEY_SPACE) return;
     con.cputs(WRONG_KEY_TEXT);  // not echoed; the question comes again below
   }
 }

@@ -16,8 +16,7 @@ constexpr int TITLE_BACKGROUND = 1, TITLE_COLOR = 15;  // white on blue
 constexpr int WORK_BACKGROUND = 7, WORK_COLOR = 0;     // black on light grey
 constexpr int CLOSING_BACKGROUND = 0, CLOSING_COLOR = 7;  // the plain DOS screen
 
-// Keys the menu and the repeat question know.
-constexpr int8_t KEY_ESC = 27;
+// The key that, besides ESC (platform::KEY_ESC), answers the repeat question.
 constexpr int8_t KEY_SPACE = 32;
 
 // The title box's three lines; the last has no line break, so the box does not scroll.
