@@ -110,8 +110,9 @@ void Zelka::choice4() {
   read(PROMPT_FREQUENCY, fr);
   read(PROMPT_C1, c1);
   Outcome o = bandwidth(*this);
-  if (o == Outcome::sqrt_domain) con.error_text(SQRT_DOMAIN_REPORT);  // at the cursor, as sqrt reports it
-  if (o != Outcome::ok && o != Outcome::sqrt_domain) {
+  if (o == Outcome::sqrt_domain) {
+    con.error_text(SQRT_DOMAIN_REPORT);  // at the cursor, as sqrt reports it
+  } else if (o != Outcome::ok) {
     con.cputs(failure_text(o));
     return;
   }
