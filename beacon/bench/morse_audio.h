@@ -1,9 +1,11 @@
 // morse_audio.h - reads a keyed recording back: where each tone starts and ends,
 // its pitch, and the Morse it spells. Used by the timing benchmark and by the
-// end-to-end tests, which check a recording against the beacon text.
+// end-to-end tests, which check a recording against the beacon text; its Morse
+// table is the keyer test's reference too.
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace beacon::audio {
@@ -23,6 +25,10 @@ struct Analysis {
   std::vector<Tone> tones;
   double freq_hz = 0;          // pitch from the zero crossings inside the tones
 };
+
+// International Morse Code (ITU-R M.1677-1) for the characters the beacon keys,
+// written out independently of the program's bit-packed table.
+extern const std::pair<char, const char*> MORSE[41];
 
 //  read_mono - the first channel of a WAV or FLAC file as floats (full scale 1);
 //  false with *error set when it cannot be read

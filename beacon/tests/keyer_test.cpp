@@ -1,22 +1,11 @@
 // keyer_test.cpp - the Morse keyer's key-on and key-off times on the virtual clock.
 #include <gtest/gtest.h>
 
+#include "morse_audio.h"
 #include "rig.h"
 
 namespace beacon::testing {
 namespace {
-
-// International Morse Code (ITU-R M.1677-1), written out independently of the
-// keyer's bit-packed table.
-const std::pair<char, const char*> MORSE[] = {
-    {'a', ".-"},    {'b', "-..."},   {'c', "-.-."},   {'d', "-.."},    {'e', "."},      {'f', "..-."},
-    {'g', "--."},   {'h', "...."},   {'i', ".."},     {'j', ".---"},   {'k', "-.-"},    {'l', ".-.."},
-    {'m', "--"},    {'n', "-."},     {'o', "---"},    {'p', ".--."},   {'q', "--.-"},   {'r', ".-."},
-    {'s', "..."},   {'t', "-"},      {'u', "..-"},    {'v', "...-"},   {'w', ".--"},    {'x', "-..-"},
-    {'y', "-.--"},  {'z', "--.."},   {'1', ".----"},  {'2', "..---"},  {'3', "...--"},  {'4', "....-"},
-    {'5', "....."}, {'6', "-...."},  {'7', "--..."},  {'8', "---.."},  {'9', "----."},  {'0', "-----"},
-    {'=', "-...-"}, {'.', ".-.-.-"}, {'/', "-..-."},  {',', "--..--"}, {'?', "..--.."},
-};
 
 // A keyed element as the chip sees it: key-on and key-off data writes, in ms.
 struct Tone {
@@ -54,7 +43,7 @@ struct Keyer : Rig {
 };
 
 TEST(Txmorse, KeysEveryCharacterOfTheTableWithItsPatternAndTiming) {
-  for (auto [ch, pattern] : MORSE) {
+  for (auto [ch, pattern] : audio::MORSE) {
     SCOPED_TRACE(std::string(1, ch) + " " + pattern);
     Keyer k;
     k.t.txmorse(uint8_t(ch));
