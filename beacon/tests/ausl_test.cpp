@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fresh_dir.h"
 #include "progpath.h"
 #include "rig.h"
@@ -30,9 +28,7 @@ using Lines = std::vector<std::string>;
 // A directory of its own for each test.
 std::string fresh_dir() { return beacon_test::fresh_dir("beacon_ausl_"); }
 
-void write_file(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using beacon_test::write_file;
 
 int open_fds() {
   int n = 0;

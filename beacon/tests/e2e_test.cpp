@@ -30,7 +30,7 @@ const std::string TRABINEX = TRABINEX_PATH;
 
 std::string fresh_dir() { return beacon_test::fresh_dir("beacon_e2e_"); }
 
-void write_file(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using beacon_test::write_file;
 
 off_t size_of(const std::string& path) {
   struct stat st{};

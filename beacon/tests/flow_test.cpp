@@ -2,8 +2,6 @@
 // screen byte for byte, the loop, the entry's effect on the keying, the exit.
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "fresh_dir.h"
 #include "rig.h"
 
@@ -12,7 +10,7 @@ namespace {
 
 std::string config_with(const std::string& body) {
   std::string path = beacon_test::fresh_dir("beacon_flow_") + "trabinex.cfg";
-  std::ofstream(path, std::ios::binary) << body;
+  beacon_test::write_file(path, body);
   return path;
 }
 

@@ -1,12 +1,13 @@
-// fresh_dir.h - a new, empty directory for one test case. Every directory made
-// is removed with its contents when the test program ends, so no run ever
-// finds an earlier run's files.
+// fresh_dir.h - a new, empty directory for one test case, and files put in it.
+// Every directory made is removed with its contents when the test program
+// ends, so no run ever finds an earlier run's files.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -29,6 +30,11 @@ inline std::string fresh_dir(const std::string& tag) {
   if (!mkdtemp(tmpl.data())) std::abort();
   made.dirs.push_back(tmpl);
   return tmpl + "/";
+}
+
+//  write_file - a file with exactly these bytes
+inline void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace beacon_test
