@@ -146,7 +146,7 @@ int render(const Options& opts) {
 int interactive(const Options& opts) {
   std::unique_ptr<platform::Machine> machine = machine_for(opts);
   if (!machine) return 1;
-  // Said once, before the console takes the screen, so it never tears a drawn screen.
+  // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
   std::unique_ptr<platform::Console> con;
   try {
