@@ -51,15 +51,14 @@ std::string upper(std::string s) {
 
 std::string search_program(const std::string& name, const std::string& cwd, const std::string& path_list) {
   if (std::string here = join(cwd, name); is_program(here)) return here;
+  if (path_list.empty()) return "";  // no PATH at all, not one empty entry
   size_t start = 0;
   while (start <= path_list.size()) {
     size_t end = path_list.find(':', start);
     if (end == std::string::npos) end = path_list.size();
     std::string dir = path_list.substr(start, end - start);
-    if (!path_list.empty()) {
-      std::string cand = join(dir.empty() ? cwd : dir, name);
-      if (is_program(cand)) return cand;
-    }
+    std::string cand = join(dir.empty() ? cwd : dir, name);
+    if (is_program(cand)) return cand;
     start = end + 1;
   }
   return "";
