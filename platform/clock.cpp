@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "breaks.h"
+#include "unix_util.h"
 
 namespace platform {
 
@@ -16,13 +17,7 @@ constexpr int64_t MAX_LAG_US = 100'000;
 }  // namespace
 
 Clock::Clock(Pacing pacing) : m_pacing(pacing) {
-  if (m_pacing == Pacing::real) m_origin_us = wall_us();
-}
-
-int64_t Clock::wall_us() const {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
+  if (m_pacing == Pacing::real) m_origin_us = monotonic_us();
 }
 
 void Clock::delay(unsigned ms) {
@@ -33,8 +28,8 @@ void Clock::delay(unsigned ms) {
   if (m_pacing != Pacing::real) return;
 
   int64_t deadline = m_origin_us + int64_t(m_now_us);
-  if (wall_us() - deadline > MAX_LAG_US) {
-    m_origin_us = wall_us() - int64_t(m_now_us);
+  if (monotonic_us() - deadline > MAX_LAG_US) {
+    m_origin_us = monotonic_us() - int64_t(m_now_us);
     return;
   }
   // An absolute deadline: the time spent between calls does not add up.
@@ -46,7 +41,7 @@ void Clock::delay(unsigned ms) {
 
 void Clock::idle() {
   if (m_pacing != Pacing::real) return;
-  const int64_t wall_now = wall_us() - m_origin_us;
+  const int64_t wall_now = monotonic_us() - m_origin_us;
   if (wall_now <= int64_t(m_now_us)) return;  // never ahead of the wall clock
   if (wall_now - int64_t(m_now_us) > MAX_LAG_US) {
     // Back from a suspension: that time is not made up (nor rendered) at once.

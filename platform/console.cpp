@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <utility>
 
 #include "breaks.h"
 #include "cp437.h"
+#include "unix_util.h"
 
 namespace platform {
 
@@ -23,12 +23,6 @@ constexpr int64_t TIGHT_POLL_US = 2000;  // kbhit polled again within this: the 
 constexpr int TIGHT_POLL_WAIT_MS = 10;   // ... so that kbhit waits this long for a key
 constexpr size_t MAX_LINE = 1 << 20;     // longest line scanf takes; a longer one is dropped whole
 
-int64_t wall_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 // Standard output writes each LF as CR LF.
 std::string lf_to_crlf(std::string_view s) {
   std::string out;
@@ -38,15 +32,6 @@ std::string lf_to_crlf(std::string_view s) {
     out += c;
   }
   return out;
-}
-
-void write_fd(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    s.remove_prefix(size_t(n));
-  }
 }
 
 bool is_blank(int k) { return k == ' ' || k == '\t' || k == '\r' || k == '\n'; }
@@ -173,7 +158,7 @@ bool Console::kbhit() {
   if (m_pending >= 0) return true;
   // Polled again at once after finding nothing: the caller spins in an idle
   // loop, so wait a little for a key instead of burning a core.
-  int64_t now = wall_us();
+  int64_t now = monotonic_us();
   bool tight = m_last_empty_poll_us != 0 && now - m_last_empty_poll_us < TIGHT_POLL_US;
   int k = next_key(tight ? TIGHT_POLL_WAIT_MS : 0);
   if (k >= 0) {
@@ -182,7 +167,7 @@ bool Console::kbhit() {
     m_last_empty_poll_us = 0;
     return true;
   }
-  m_last_empty_poll_us = wall_us();
+  m_last_empty_poll_us = monotonic_us();
   return false;
 }
 
@@ -285,7 +270,7 @@ void Console::error_text(std::string_view text) {
     return;
   }
   StreamText enc;
-  write_fd(STDERR_FILENO, enc.encode(text) + enc.finish());
+  write_all(STDERR_FILENO, enc.encode(text) + enc.finish());
 }
 
 }  // namespace platform

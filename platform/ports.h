@@ -54,7 +54,6 @@ class Clock {
 
  private:
   void notify();
-  int64_t wall_us() const;   // CLOCK_MONOTONIC in microseconds
 
   Pacing m_pacing;
   uint64_t m_now_us = 0;       // emulated time since start

@@ -6,20 +6,9 @@
 
 #include <cerrno>
 
+#include "unix_util.h"
+
 namespace platform {
-
-namespace {
-
-void write_all(int fd, std::string_view s) {
-  while (!s.empty()) {
-    ssize_t n = ::write(fd, s.data(), s.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a closed pipe: the output is lost, the program goes on
-    s.remove_prefix(size_t(n));
-  }
-}
-
-}  // namespace
 
 StreamTerminal::~StreamTerminal() { write_all(m_out, m_enc.finish()); }
 

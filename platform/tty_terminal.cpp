@@ -11,13 +11,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
 
 #include "breaks.h"
+#include "unix_util.h"
 
 namespace platform {
 
@@ -135,12 +135,6 @@ void install_handlers() {
     }
     ::sigaction(s, &sa, nullptr);
   }
-}
-
-int64_t now_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 }  // namespace
@@ -264,11 +258,11 @@ void TtyTerminal::show(const Screen& screen) {
 }
 
 int TtyTerminal::read_key(int timeout_ms) {
-  const int64_t start = now_us();
+  const int64_t start = monotonic_us();
   const int64_t end = timeout_ms < 0 ? -1 : start + int64_t(timeout_ms) * 1000;
   for (;;) {
     if (m_resumes != unsigned(g_resumes)) resumed();
-    int64_t now = now_us();
+    int64_t now = monotonic_us();
     int k = m_keys.poll(now);
     if (k != KeyDecoder::NO_KEY) return k;
     if (m_eof) {
@@ -291,15 +285,15 @@ int TtyTerminal::read_key(int timeout_ms) {
       char buf[256];
       ssize_t n = ::read(m_in, buf, sizeof buf);
       if (n > 0) {
-        int64_t t = now_us();
+        int64_t t = monotonic_us();
         for (ssize_t i = 0; i < n; ++i) m_keys.feed(uint8_t(buf[i]), t);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         m_eof = true;  // the terminal hung up
       }
       continue;
     }
-    if (end >= 0 && now_us() >= end) {
-      k = m_keys.poll(now_us());
+    if (end >= 0 && monotonic_us() >= end) {
+      k = m_keys.poll(monotonic_us());
       return k != KeyDecoder::NO_KEY ? k : NO_KEY;
     }
   }

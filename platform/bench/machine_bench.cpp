@@ -16,6 +16,7 @@
 #include "../tests/test_audio.h"
 #include "machine.h"
 #include "sim_bus.h"
+#include "unix_util.h"
 
 namespace platform {
 namespace {
@@ -66,12 +67,6 @@ BENCHMARK(Render60s)
     ->Repetitions(5)
     ->ReportAggregatesOnly(true);
 
-int64_t wall_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
-
 constexpr unsigned STEPS = 10'000;  // 10 s of 1 ms steps
 
 void ClockDrift10s(benchmark::State& state) {
@@ -80,16 +75,16 @@ void ClockDrift10s(benchmark::State& state) {
     {
       // The machine's clock: each delay(1) renders the chip, then sleeps to
       // its running absolute deadline.
-      const int64_t t0 = wall_us();
+      const int64_t t0 = monotonic_us();
       Clock clock{Pacing::real};
       Nowhere sink;
       SimBus bus{clock, &sink, {OPL_INDEX}};
       for (unsigned i = 0; i < STEPS; ++i) clock.delay(1);
-      abs_drift = double(wall_us() - t0) / 1000.0 - STEPS;
+      abs_drift = double(monotonic_us() - t0) / 1000.0 - STEPS;
     }
     {
       // The same work with a relative 1 ms sleep per step.
-      const int64_t t0 = wall_us();
+      const int64_t t0 = monotonic_us();
       Clock clock{Pacing::none};
       Nowhere sink;
       SimBus bus{clock, &sink, {OPL_INDEX}};
@@ -98,7 +93,7 @@ void ClockDrift10s(benchmark::State& state) {
         clock.delay(1);
         clock_nanosleep(CLOCK_MONOTONIC, 0, &one_ms, nullptr);
       }
-      rel_drift = double(wall_us() - t0) / 1000.0 - STEPS;
+      rel_drift = double(monotonic_us() - t0) / 1000.0 - STEPS;
     }
   }
   state.counters["abs_drift_ms"] = abs_drift;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ports.h"
+#include "unix_util.h"
 
 namespace platform {
 namespace {
@@ -18,12 +19,6 @@ struct Listener : TimeListener {
   Listener(std::string n, std::vector<std::string>* l) : name(std::move(n)), log(l) {}
   void advance_to(uint64_t now_us) override { log->push_back(name + "@" + std::to_string(now_us)); }
 };
-
-int64_t wall_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
 
 TEST(Clock, DelaysAddUpExactly) {
   struct Case { std::vector<unsigned> steps; uint64_t want_us; };
@@ -63,13 +58,13 @@ TEST(Clock, IdleOnAnUnpacedClockLeavesTimeAlone) {
 TEST(Clock, IdleOnAPacedClockFollowsTheWallClockButNeverPassesIt) {
   std::vector<std::string> log;
   Listener a("a", &log);
-  const int64_t before = wall_us();
+  const int64_t before = monotonic_us();
   Clock clock{Pacing::real};
   clock.add_listener(&a);
   const timespec pause{0, 30'000'000};  // 30 ms of waiting for a key
   nanosleep(&pause, nullptr);
   clock.idle();
-  const int64_t elapsed = wall_us() - before;
+  const int64_t elapsed = monotonic_us() - before;
   EXPECT_GE(clock.now_us(), 30'000u);
   EXPECT_LE(int64_t(clock.now_us()), elapsed);
   ASSERT_EQ(log.size(), 1u);
@@ -79,10 +74,10 @@ TEST(Clock, IdleOnAPacedClockFollowsTheWallClockButNeverPassesIt) {
 
 TEST(Clock, PacedDelayReturnsNoEarlierThanItsDeadline) {
   Clock clock{Pacing::real};
-  const int64_t before = wall_us();
+  const int64_t before = monotonic_us();
   for (int i = 0; i < 20; ++i) clock.delay(1);
   EXPECT_EQ(clock.now_us(), 20'000u);
-  EXPECT_GE(wall_us() - before, 20'000) << "20 steps of 1 ms take at least 20 ms";
+  EXPECT_GE(monotonic_us() - before, 20'000) << "20 steps of 1 ms take at least 20 ms";
 }
 
 }  // namespace
