@@ -27,9 +27,10 @@ void Clock::delay(unsigned ms) {
   notify();
   if (m_pacing != Pacing::real) return;
 
-  int64_t deadline = m_origin_us + int64_t(m_now_us);
-  if (monotonic_us() - deadline > MAX_LAG_US) {
-    m_origin_us = monotonic_us() - int64_t(m_now_us);
+  const int64_t deadline = m_origin_us + int64_t(m_now_us);
+  const int64_t wall = monotonic_us();
+  if (wall - deadline > MAX_LAG_US) {
+    m_origin_us = wall - int64_t(m_now_us);
     return;
   }
   // An absolute deadline: the time spent between calls does not add up.
