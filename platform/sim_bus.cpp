@@ -72,17 +72,17 @@ void SimBus::render_to(uint64_t now_us) {
   const uint64_t target = sample_at(now_us);
   while (m_rendered < target) {
     const size_t n = size_t(std::min<uint64_t>(target - m_rendered, RENDER_CHUNK));
-    m_mix.assign(n, 0);
+    m_mix.resize(n);
     if (m_slots.size() == 1) {
       m_slots[0].chip->generate(m_mix.data(), n);
     } else {
       m_one.resize(n);
-      std::vector<int32_t> sum(n, 0);
+      m_sum.assign(n, 0);
       for (Slot& s : m_slots) {
         s.chip->generate(m_one.data(), n);
-        for (size_t i = 0; i < n; ++i) sum[i] += m_one[i];
+        for (size_t i = 0; i < n; ++i) m_sum[i] += m_one[i];
       }
-      for (size_t i = 0; i < n; ++i) m_mix[i] = int16_t(std::clamp(sum[i], -32768, 32767));
+      for (size_t i = 0; i < n; ++i) m_mix[i] = int16_t(std::clamp(m_sum[i], -32768, 32767));
     }
     m_rendered += n;
     if (m_sink) m_sink->write(m_mix.data(), n);

@@ -57,6 +57,7 @@ class SimBus : public PortBus, public TimeListener {
   uint64_t m_rendered = 0;       // samples produced since emulated time 0
   std::vector<int16_t> m_mix;    // mixed output of one render step
   std::vector<int16_t> m_one;    // one chip's output of one render step
+  std::vector<int32_t> m_sum;    // the chips' outputs added up, before clipping
 };
 
 }  // namespace platform
