@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "unix_util.h"
 
@@ -15,7 +16,7 @@ StreamTerminal::~StreamTerminal() { write_all(m_out, m_enc.finish()); }
 void StreamTerminal::text(std::string_view bytes) { write_all(m_out, m_enc.encode(bytes)); }
 
 int StreamTerminal::next_byte(int timeout_ms) {
-  if (m_pos < m_buf.size()) return uint8_t(m_buf[m_pos++]);
+  if (m_unread >= 0) return std::exchange(m_unread, -1);
   if (m_eof) return END_OF_INPUT;
   pollfd p{m_in, POLLIN, 0};
   int r = ::poll(&p, 1, timeout_ms);
@@ -23,8 +24,8 @@ int StreamTerminal::next_byte(int timeout_ms) {
   // One byte per read, as DOS reads a redirected input: what the program does
   // not take stays in the stream for whoever reads it next (a script's next
   // command), instead of vanishing into a buffer of a program that has ended.
-  char buf[1];
-  ssize_t n = ::read(m_in, buf, sizeof buf);
+  uint8_t byte = 0;
+  ssize_t n = ::read(m_in, &byte, 1);
   if (n < 0) {
     if (errno == EINTR || errno == EAGAIN) return NO_KEY;
     m_eof = true;  // an unreadable input counts as ended
@@ -34,9 +35,7 @@ int StreamTerminal::next_byte(int timeout_ms) {
     m_eof = true;
     return END_OF_INPUT;
   }
-  m_buf.assign(buf, size_t(n));
-  m_pos = 1;
-  return uint8_t(m_buf[0]);
+  return byte;
 }
 
 int StreamTerminal::read_key(int timeout_ms) {
@@ -57,7 +56,7 @@ int StreamTerminal::read_key(int timeout_ms) {
     }
     char32_t cp = m_utf8.feed(uint8_t(b));
     if (cp == Utf8Decoder::CUT) {  // the broken sequence gives '?', this byte comes next
-      --m_pos;
+      m_unread = b;
       return '?';
     }
     if (cp == Utf8Decoder::MORE) continue;

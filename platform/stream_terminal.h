@@ -24,8 +24,7 @@ class StreamTerminal : public Terminal {
   int next_byte(int timeout_ms);  // -1 none in time, -2 end of input
 
   int m_in, m_out;          // file descriptors
-  std::string m_buf;        // bytes read ahead
-  size_t m_pos = 0;         // next byte in m_buf
+  int m_unread = -1;        // a byte to be read again (it broke off a sequence), -1 = none
   bool m_eof = false;       // the input has ended
   bool m_after_cr = false;  // last key was a CR: an LF right behind it is the same Enter
   Utf8Decoder m_utf8;       // typed characters come as UTF-8
