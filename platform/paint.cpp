@@ -60,11 +60,12 @@ std::string Painter::text(std::string_view bytes, uint8_t attr) {
   return out;
 }
 
-void Painter::invalidate() {
+std::string Painter::clear_terminal() {
   m_front.fill(UNKNOWN);
-  m_col = m_row = 0;
+  m_col = m_row = 1;
   m_pen = -1;
   m_seen = ~uint64_t(0);
+  return std::string(RESET_PEN) + "\x1b[H\x1b[2J";
 }
 
 std::string Painter::frame(const Screen& s) {
@@ -73,10 +74,7 @@ std::string Painter::frame(const Screen& s) {
     if (!s.cleared_once()) return out;
     // The first clrscr: from here on the top-left 80x25 cells are the screen.
     m_owned = true;
-    out += RESET_PEN;
-    out += "\x1b[H\x1b[2J";
-    invalidate();
-    m_col = m_row = 1;
+    out += clear_terminal();
   }
   if (s.changes() == m_seen && s.cursor_col() == m_want_col && s.cursor_row() == m_want_row)
     return out;
@@ -110,11 +108,9 @@ std::string Painter::frame(const Screen& s) {
 
 std::string Painter::redraw(const Screen& s) {
   if (!m_owned) return {};
-  invalidate();
-  std::string out = RESET_PEN;
-  out += "\x1b[H\x1b[2J";
-  m_col = m_row = 1;
-  return out + frame(s);
+  std::string out = clear_terminal();
+  out += frame(s);
+  return out;
 }
 
 std::string Painter::finish() {

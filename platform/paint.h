@@ -48,7 +48,9 @@ class Painter {
  private:
   static constexpr Cell UNKNOWN{0, 0xFF};  // a cell whose terminal contents are not known
 
-  void invalidate();  // every cell, the cursor and the pen unknown
+  //  clear_terminal - the bytes that blank the terminal in its own colours,
+  //  cursor top-left; every cell is then unknown, to be drawn by the next frame
+  std::string clear_terminal();
   void move_to(std::string& out, int col, int row);
   void pen(std::string& out, uint8_t attr);
 
