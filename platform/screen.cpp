@@ -5,7 +5,7 @@ namespace platform {
 
 void Screen::clrscr() {
   for (int r = m_win_top; r <= m_win_bottom; ++r)
-    for (int c = m_win_left; c <= m_win_right; ++c) m_cells[size_t((r - 1) * COLS + (c - 1))] = {' ', m_attr};
+    for (int c = m_win_left; c <= m_win_right; ++c) cell(c, r) = {' ', m_attr};
   m_x = m_y = 0;
   m_cleared_once = true;
   ++m_changes;
@@ -24,9 +24,9 @@ void Screen::window(int left, int top, int right, int bottom) {
 void Screen::scroll_up() {
   for (int r = m_win_top; r < m_win_bottom; ++r)
     for (int c = m_win_left; c <= m_win_right; ++c)
-      m_cells[size_t((r - 1) * COLS + (c - 1))] = m_cells[size_t(r * COLS + (c - 1))];
+      cell(c, r) = cell(c, r + 1);
   for (int c = m_win_left; c <= m_win_right; ++c)
-    m_cells[size_t((m_win_bottom - 1) * COLS + (c - 1))] = {' ', uint8_t(m_attr)};
+    cell(c, m_win_bottom) = {' ', m_attr};
 }
 
 void Screen::put(uint8_t byte) {
@@ -38,7 +38,7 @@ void Screen::put(uint8_t byte) {
     case '\b': if (m_x > 0) --m_x; break;
     case '\a': break;  // the bell shows nothing
     default:
-      m_cells[size_t((m_win_top + m_y - 1) * COLS + (m_win_left + m_x - 1))] = {byte, m_attr};
+      cell(cursor_col(), cursor_row()) = {byte, m_attr};
       if (++m_x >= width) {  // past the right edge: on to the next row's first column
         m_x = 0;
         ++m_y;

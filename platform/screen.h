@@ -41,6 +41,7 @@ class Screen {
 
  private:
   void scroll_up();
+  Cell& cell(int col, int row) { return m_cells[size_t((row - 1) * COLS + (col - 1))]; }
 
   std::array<Cell, COLS * ROWS> m_cells{};
   int m_win_left = 1, m_win_top = 1, m_win_right = COLS, m_win_bottom = ROWS;  // current window
