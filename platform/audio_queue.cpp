@@ -7,9 +7,9 @@
 namespace platform {
 
 namespace {
-// The depth is sampled once per write; the device takes blocks of some 10 ms,
-// so the reading saw-tooths. Smoothing over about a quarter second sees
-// through that and still follows a real change within a second.
+// The depth is sampled once per write; the device takes a DEVICE_BLOCK (about
+// 20 ms) at a time, so the reading saw-tooths. Smoothing over about a quarter
+// second sees through that and still follows a real change within a second.
 constexpr double SMOOTHING_SAMPLES = OPL_RATE_HZ / 4.0;
 }  // namespace
 
