@@ -17,6 +17,29 @@ namespace {
 
 using testing::ScopedEnv;
 
+// keyed_recorder - a machine without a sound device that records to path,
+// its chip already sounding the test tone
+std::unique_ptr<Machine> keyed_recorder(Pacing pacing, const std::string& path) {
+  MachineOptions opts;
+  opts.pacing = pacing;
+  opts.audio = false;
+  opts.record = path;
+  auto m = make_machine(opts);
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+  return m;
+}
+
+// read_recording - the samples of a finished recording into *s; a fatal
+// failure when it cannot be opened (call under ASSERT_NO_FATAL_FAILURE)
+void read_recording(const std::string& path, std::vector<int16_t>* s) {
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  s->resize(size_t(info.frames));
+  sf_read_short(sf, s->data(), info.frames);
+  sf_close(sf);
+}
+
 TEST(Machine, SimulatedChipAnswersAtItsPorts) {
   MachineOptions opts;
   opts.pacing = Pacing::none;
@@ -74,12 +97,7 @@ TEST(Machine, WithoutAnAudioDeviceItRunsSilentSaysSoInOneLineAndPrintsNothing) {
 TEST(Machine, IdleRendersTheChipUpToTheWallClock) {
   testing::TempDir dir;
   const std::string path = dir / "idle.wav";
-  MachineOptions opts;
-  opts.pacing = Pacing::real;
-  opts.audio = false;
-  opts.record = path;
-  auto m = make_machine(opts);
-  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+  auto m = keyed_recorder(Pacing::real, path);
   const uint64_t keyed_at = m->clock().now_us();
   const timespec pause{0, 50'000'000};  // the program waits 50 ms for a key
   nanosleep(&pause, nullptr);
@@ -88,14 +106,10 @@ TEST(Machine, IdleRendersTheChipUpToTheWallClock) {
   EXPECT_GE(now, keyed_at + 50'000);
   m->finish();
 
-  SF_INFO info{};
-  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-  std::vector<int16_t> s(size_t(info.frames));
-  sf_read_short(sf, s.data(), info.frames);
-  sf_close(sf);
+  std::vector<int16_t> s;
+  ASSERT_NO_FATAL_FAILURE(read_recording(path, &s));
   // Every sample up to the clock's now, and the tone sounded through the wait.
-  EXPECT_EQ(uint64_t(info.frames), now * OPL_RATE_HZ / 1'000'000);
+  EXPECT_EQ(uint64_t(s.size()), now * OPL_RATE_HZ / 1'000'000);
   const size_t from = size_t(keyed_at * OPL_RATE_HZ / 1'000'000) + 500;
   EXPECT_NEAR(testing::frequency(s.data() + from, s.size() - from), testing::TONE_HZ, 2.0);
 }
@@ -109,12 +123,7 @@ TEST(Machine, FinishWithATailLetsAToneKeyedOffAtTheEndDieAway) {
     SCOPED_TRACE(c.tail_ms);
     testing::TempDir dir;
     const std::string path = dir / "tail.wav";
-    MachineOptions opts;
-    opts.pacing = Pacing::none;
-    opts.audio = false;
-    opts.record = path;
-    auto m = make_machine(opts);
-    for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+    auto m = keyed_recorder(Pacing::none, path);
     m->clock().delay(100);
     // A break: the key-off goes out with no wait behind it, and the run ends.
     m->bus().outportb(OPL_INDEX, testing::KEY_REG);
@@ -123,13 +132,9 @@ TEST(Machine, FinishWithATailLetsAToneKeyedOffAtTheEndDieAway) {
     m->finish(c.tail_ms);
     m->finish(c.tail_ms);
 
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
-    ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
-    std::vector<int16_t> s(size_t(info.frames));
-    sf_read_short(sf, s.data(), info.frames);
-    sf_close(sf);
-    EXPECT_EQ(uint64_t(info.frames), (now + c.tail_ms * 1000) * OPL_RATE_HZ / 1'000'000);
+    std::vector<int16_t> s;
+  ASSERT_NO_FATAL_FAILURE(read_recording(path, &s));
+    EXPECT_EQ(uint64_t(s.size()), (now + c.tail_ms * 1000) * OPL_RATE_HZ / 1'000'000);
     ASSERT_GT(s.size(), 500u);
     int last = 0;  // loudest of the last 5 ms
     for (size_t n = s.size() - 250; n < s.size(); ++n) last = std::max(last, std::abs(int(s[n])));
