@@ -46,7 +46,7 @@ class FileSink final : public AudioSink {
     else throw std::runtime_error("cannot record to \"" + path + "\": the name must end in .wav or .flac");
 
     const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) fail("cannot record to \"" + path + "\": " + std::strerror(errno));
+    if (fd < 0) throw std::runtime_error("cannot record to \"" + path + "\": " + std::strerror(errno));
     m_sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
     if (!m_sf) {
       const std::string why = sf_strerror(nullptr);
@@ -105,8 +105,6 @@ class FileSink final : public AudioSink {
   }
 
  private:
-  [[noreturn]] static void fail(const std::string& msg) { throw std::runtime_error(msg); }
-
   void flush() {
     if (m_buf.empty()) return;
     const sf_count_t n = sf_count_t(m_buf.size());
