@@ -1,7 +1,6 @@
 // cp437.cpp - code page 437 to Unicode and back.
 #include "cp437.h"
 
-#include <algorithm>
 #include <array>
 #include <utility>
 

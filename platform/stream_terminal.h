@@ -2,8 +2,6 @@
 // escape codes, output as UTF-8 text, keys read from the input byte by byte.
 #pragma once
 
-#include <string>
-
 #include "console.h"
 #include "cp437.h"
 
