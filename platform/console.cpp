@@ -77,6 +77,11 @@ void Console::put_bytes(std::string_view bytes) {
   m_terminal->show(m_screen);
 }
 
+void Console::echo(int key) {
+  const char c = char(key);
+  write(std::string_view(&c, 1));
+}
+
 void Console::clrscr() {
   show_errors();
   m_screen.clrscr();
@@ -144,12 +149,10 @@ int Console::getch() {
 int Console::getche() {
   // A key handed back (ungetch, the key that ended a number) was shown already;
   // a key that kbhit only saw waiting is read now, and echoed like any other.
-  bool echo = m_pending < 0 || m_pending_waiting;
+  const bool unseen = m_pending < 0 || m_pending_waiting;
   int k = next_key(-1);
   if (k == Terminal::END_OF_INPUT) return KEY_ESC;
-  if (!echo) return k;
-  char c = char(k);
-  write(std::string_view(&c, 1));
+  if (unseen) echo(k);
   return k;
 }
 
@@ -179,22 +182,17 @@ void Console::ungetch(int key) {
 int Console::cscanf(const char* fmt, float* value) {
   if (std::strcmp(fmt, "%f") != 0 || value == nullptr) return 0;
   int k;
-  while (is_blank(k = next_key(-1))) {  // blanks and Enter are skipped, echoed as typed
-    char c = char(k);
-    write(std::string_view(&c, 1));
-  }
+  while (is_blank(k = next_key(-1))) echo(k);  // blanks and Enter are skipped, echoed as typed
   if (k == Terminal::END_OF_INPUT) return EOF;
   std::string typed;
   while (k >= 0 && continues_float(typed, k)) {
     typed += char(k);
-    write(std::string_view(&typed.back(), 1));
+    echo(k);
     k = next_key(-1);
   }
   if (k >= 0) {  // the key that ended the number is echoed too, and stays for the next read
-    char c = char(k);
-    write(std::string_view(&c, 1));
-    m_pending = k;
-    m_pending_waiting = false;
+    echo(k);
+    ungetch(k);
   }
   // strtof takes the longest number at the front: "1e" gives 1, "+" or "." none.
   char* end = nullptr;
@@ -245,7 +243,7 @@ int Console::scanf(const char* fmt, std::string* word) {
         }
       } else if (m_line.size() < MAX_LINE) {
         m_line += char(k);
-        write(std::string_view(&m_line.back(), 1));
+        echo(k);
       } else {
         overlong = true;
       }

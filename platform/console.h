@@ -105,6 +105,7 @@ class Console {
   void write(std::string_view bytes);      // error text first, then bytes to the screen
   void put_bytes(std::string_view bytes);  // to the model and the terminal, then show
   void show_errors();                      // what arrived on the error stream, at the cursor
+  void echo(int key);                      // a key read, shown as typed
   int next_key(int timeout_ms);        // pending key first
 
   std::unique_ptr<Terminal> m_terminal;
