@@ -99,6 +99,11 @@ int unicode_to_cp437(char32_t cp) {
   return -1;
 }
 
+uint8_t decoded_to_cp437(char32_t decoded, char replacement) {
+  const int b = decoded == Utf8Decoder::INVALID ? -1 : unicode_to_cp437(decoded);
+  return uint8_t(b >= 0 ? b : replacement);
+}
+
 std::string utf8_to_cp437(std::string_view text, char replacement) {
   std::string out;
   Utf8Decoder dec;
@@ -108,14 +113,7 @@ std::string utf8_to_cp437(std::string_view text, char replacement) {
       out += replacement;
       cp = dec.feed(uint8_t(c));
     }
-    switch (cp) {
-      case Utf8Decoder::MORE: break;
-      case Utf8Decoder::INVALID: out += replacement; break;
-      default: {
-        int b = unicode_to_cp437(cp);
-        out += b >= 0 ? char(b) : replacement;
-      }
-    }
+    if (cp != Utf8Decoder::MORE) out += char(decoded_to_cp437(cp, replacement));
   }
   if (dec.pending()) out += replacement;
   return out;

@@ -13,6 +13,9 @@ char32_t cp437_to_unicode(uint8_t byte);
 std::string cp437_to_utf8(std::string_view bytes);
 //  unicode_to_cp437 - the byte for a typed character; -1 when code page 437 has none
 int unicode_to_cp437(char32_t cp);
+//  decoded_to_cp437 - the byte for what Utf8Decoder::feed gave, a code point or
+//  INVALID: replacement for a malformed sequence or a character the code page lacks
+uint8_t decoded_to_cp437(char32_t decoded, char replacement = '?');
 //  utf8_to_cp437 - a UTF-8 text in code page 437; characters it lacks become replacement
 std::string utf8_to_cp437(std::string_view text, char replacement = '?');
 //  append_utf8 - one code point, UTF-8 encoded

@@ -145,10 +145,8 @@ void KeyDecoder::ground(uint8_t byte) {
       m_out.push_back('?');
       cp = m_utf8.feed(byte);
     }
-    if (cp == Utf8Decoder::MORE) return;
-    if (cp == Utf8Decoder::INVALID) return m_out.push_back('?');
-    int k = unicode_to_cp437(cp);
-    return m_out.push_back(k >= 0 ? k : '?');
+    if (cp != Utf8Decoder::MORE) m_out.push_back(decoded_to_cp437(cp));
+    return;
   }
   switch (byte) {
     case '\r': case '\n': m_out.push_back(KEY_ENTER); break;

@@ -60,9 +60,7 @@ int StreamTerminal::read_key(int timeout_ms) {
       return '?';
     }
     if (cp == Utf8Decoder::MORE) continue;
-    if (cp == Utf8Decoder::INVALID) return '?';
-    int k = unicode_to_cp437(cp);
-    return k >= 0 ? k : '?';
+    return decoded_to_cp437(cp);
   }
 }
 
