@@ -16,11 +16,6 @@ list(APPEND CW_PLATFORM_TEST_SOURCES
   tests/machine_test.cpp tests/clock_test.cpp tests/pulse_e2e_test.cpp)
 list(APPEND CW_PLATFORM_TEST_LIBS cw_machine)
 
-# Label the end-to-end cases once discovery has set up its own include file:
-# deferred to the end of this directory, so it is included after that one.
-cmake_language(DEFER CALL set_property DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES
-  ${CMAKE_CURRENT_LIST_DIR}/tests/e2e_labels.cmake)
-
 # Benchmarks: rendering cost of the FM cores, clock drift against the wall clock.
 if(CW_BENCHMARKS)
   add_executable(platform_bench bench/machine_bench.cpp)
