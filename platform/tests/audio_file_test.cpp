@@ -104,9 +104,7 @@ TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
     play_element(*file);
   }  // gone without close(): a run that failed half-way
   EXPECT_FALSE(fs::exists(path + ".part"));
-  std::ifstream in(path);
-  std::string content((std::istreambuf_iterator<char>(in)), {});
-  EXPECT_EQ(content, "an older recording");
+  EXPECT_EQ(testing::read_text(path), "an older recording");
 }
 
 // FileSizeLimit - writes past limit bytes fail with EFBIG (as on a full disk)
@@ -168,9 +166,7 @@ TEST(AudioFile, AWriteThatFailsIsReportedAndLeavesNoFile) {
     }
     EXPECT_NE(said.find("recording to \"" + path + "\" failed: File too large"), std::string::npos) << said;
     EXPECT_FALSE(fs::exists(path + ".part"));
-    std::ifstream in(path);
-    std::string content((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_EQ(content, "an older recording");
+    EXPECT_EQ(testing::read_text(path), "an older recording");
   }
 }
 

@@ -31,6 +31,7 @@ extern char** environ;
 namespace platform {
 namespace {
 
+using testing::read_text;
 using testing::ScopedEnv;
 
 constexpr int REC_RATE = 48000;      // what parec records at
@@ -59,11 +60,6 @@ std::string find_program(const std::string& name) {
     if (access(full.c_str(), X_OK) == 0) return full;
   }
   return "";
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
 // Child - a process this test started: stdin, stdout and stderr from and to

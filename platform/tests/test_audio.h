@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -39,6 +41,12 @@ class TempDir {
  private:
   std::filesystem::path m_path;
 };
+
+//  read_text - a file's whole contents ("" when it cannot be read)
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 // ScopedEnv - an environment variable set for one test, the old value put back.
 class ScopedEnv {
