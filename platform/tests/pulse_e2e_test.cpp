@@ -25,6 +25,7 @@
 
 #include "machine.h"
 #include "test_audio.h"
+#include "unix_util.h"
 
 extern char** environ;
 
@@ -39,11 +40,7 @@ constexpr unsigned TONE_MS = 1000;   // key held down for this long (plus the ke
 constexpr unsigned LEAD_IN_MS = 700; // silence before the voice is set up
 constexpr double DEADLINE_S = 15.0;  // generous: a loaded CI machine starts a server slowly
 
-double now_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double now_s() { return double(monotonic_us()) * 1e-6; }
 
 void sleep_ms(long ms) {
   const timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
