@@ -22,9 +22,10 @@ target_link_libraries(console_demo PRIVATE cw_platform Threads::Threads)
 set_source_files_properties(tests/console_e2e_test.cpp PROPERTIES
   COMPILE_DEFINITIONS "CONSOLE_DEMO_PATH=\"$<TARGET_FILE:console_demo>\"")
 
-# How much CPU an idle kbhit loop costs on a terminal (prints its figures).
+# How much CPU an idle kbhit loop costs on a terminal (prints its figures);
+# named *_bench so that bench/run.sh runs it with the others.
 if(CW_BENCHMARKS)
-  add_executable(kbhit_idle bench/kbhit_idle.cpp)
-  target_link_libraries(kbhit_idle PRIVATE cw_platform_testing)
-  target_compile_definitions(kbhit_idle PRIVATE CONSOLE_DEMO_PATH="$<TARGET_FILE:console_demo>")
+  add_executable(kbhit_idle_bench bench/kbhit_idle.cpp)
+  target_link_libraries(kbhit_idle_bench PRIVATE cw_platform_testing)
+  target_compile_definitions(kbhit_idle_bench PRIVATE CONSOLE_DEMO_PATH="$<TARGET_FILE:console_demo>")
 endif()
