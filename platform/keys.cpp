@@ -61,6 +61,10 @@ void KeyDecoder::feed(uint8_t byte, int64_t now_us) {
   switch (m_state) {
     case State::ground:
       if (byte == 0x1B) {
+        if (m_utf8.pending()) {  // a character cut short by ESC: shown broken, then the escape
+          m_utf8.feed(byte);
+          m_out.push_back('?');
+        }
         m_state = State::esc;
         m_start_us = now_us;
       } else {
@@ -141,9 +145,9 @@ void KeyDecoder::ss3_final(uint8_t final) {
 void KeyDecoder::ground(uint8_t byte) {
   if (byte >= 0x80 || m_utf8.pending()) {
     char32_t cp = m_utf8.feed(byte);
-    if (cp == Utf8Decoder::CUT) {
+    if (cp == Utf8Decoder::CUT) {  // the broken character is shown; this byte is a key of its own
       m_out.push_back('?');
-      cp = m_utf8.feed(byte);
+      return ground(byte);
     }
     if (cp != Utf8Decoder::MORE) m_out.push_back(decoded_to_cp437(cp));
     return;
