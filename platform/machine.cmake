@@ -2,7 +2,7 @@
 # Append to CW_MACHINE_SOURCES / CW_MACHINE_LIBS, CW_PLATFORM_TEST_SOURCES / CW_PLATFORM_TEST_LIBS.
 
 list(APPEND CW_MACHINE_SOURCES
-  opl2.cpp sim_bus.cpp direct_io.cpp machine.cpp
+  opl2.cpp fmopl_silence.cpp sim_bus.cpp direct_io.cpp machine.cpp
   audio_null.cpp audio_file.cpp audio_queue.cpp audio_sdl.cpp)
 list(APPEND CW_MACHINE_LIBS PkgConfig::ADPLUG PkgConfig::SDL2 PkgConfig::SNDFILE PkgConfig::ALSA)
 
@@ -12,7 +12,7 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
 endif()
 
 list(APPEND CW_PLATFORM_TEST_SOURCES
-  tests/opl2_test.cpp tests/sim_bus_test.cpp tests/audio_file_test.cpp tests/audio_queue_test.cpp
+  tests/opl2_test.cpp tests/opl2_silence_test.cpp tests/sim_bus_test.cpp tests/audio_file_test.cpp tests/audio_queue_test.cpp
   tests/machine_test.cpp tests/clock_test.cpp tests/pulse_e2e_test.cpp)
 list(APPEND CW_PLATFORM_TEST_LIBS cw_machine)
 
