@@ -276,11 +276,34 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
-    txmorse(text[nn]);
-    nn += 1;
-    if (text[nn] == 0) nn = 0;
+    key_next();
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  return 0;
+}
+
+void Trabinex::key_next() {
+  txmorse(text[nn]);
+  nn += 1;
+  if (text[nn] == 0) nn = 0;
+}
+
+int Trabinex::render(int32_t address, long passes, const std::function<void(double done)>& progress) {
+  startup();
+  b = ausl();
+  if (b == 1) return 1;
+  aadr = address;
+  init();
+  size_t len = 0;
+  while (text[len]) ++len;
+  for (long pass = 0; pass < passes; ++pass) {
+    nn = 0;
+    do {
+      key_next();
+      if (progress) progress((double(pass) + double(nn ? nn : len) / double(len ? len : 1)) / double(passes));
+    } while (nn != 0);
+  }
+  outfm(reg[KEY_REG], off);
   return 0;
 }
 
