@@ -69,7 +69,21 @@ void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std:
 
 void GovernedQueue::write(const int16_t* samples, size_t count) {
   m_gov.process(samples, count, m_device.queued(), m_out);
-  if (!m_out.empty()) m_device.queue(m_out.data(), m_out.size());
+  if (m_out.empty()) return;
+  for (size_t i = m_out.size(); i-- > 0;) {
+    if (std::abs(int(m_out[i])) > QueueGovernor::QUIET_LEVEL) {
+      m_loud_end = m_queued_total + i + 1;
+      break;
+    }
+  }
+  m_queued_total += m_out.size();
+  m_device.queue(m_out.data(), m_out.size());
+}
+
+bool GovernedQueue::sounding() {
+  if (m_loud_end == 0) return false;
+  // What the device holds is the end of what it was given.
+  return m_queued_total - m_device.queued() < m_loud_end;
 }
 
 }  // namespace platform

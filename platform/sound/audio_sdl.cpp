@@ -62,6 +62,7 @@ class SdlSink final : public AudioSink {
   void write(const int16_t* samples, size_t count) override {
     if (m_id) m_queue.write(samples, count);
   }
+  bool sounding() override { return m_id && m_queue.sounding(); }
 
   // Lets what is queued play out (a bounded wait), then lets go of the device.
   void close() override { shut(true); }
