@@ -183,6 +183,26 @@ TEST(AudioQueue, ProgramHeldUpInsideAToneCatchesUpWithoutAGap) {
   FAIL() << "no start time left the queue low but not empty";
 }
 
+TEST(AudioQueue, SoundsUntilTheCardHasTakenTheLastSampleThatIsNotSilence) {
+  SimCard card(0);
+  GovernedQueue sink(card);
+  EXPECT_FALSE(sink.sounding()) << "nothing written yet";
+  std::vector<int16_t> tone(500, 4000), silence(500, 0);
+  sink.write(silence.data(), silence.size());
+  EXPECT_FALSE(sink.sounding()) << "the prefill and silence are no sound";
+  sink.write(tone.data(), tone.size());
+  sink.write(silence.data(), silence.size());
+  EXPECT_TRUE(sink.sounding());
+  // The card plays the queue; the tone's last sample sits 500 samples before its end.
+  uint64_t t_us = 0;
+  while (card.queued() > 500 + BLOCK) {
+    EXPECT_TRUE(sink.sounding());
+    card.run_to(t_us += 1000);
+  }
+  while (card.queued() > 0) card.run_to(t_us += 1000);
+  EXPECT_FALSE(sink.sounding());
+}
+
 TEST(AudioQueue, CardThatStopsTakingSamplesDoesNotPileThemUp) {
   SimCard card(0);
   GovernedQueue sink(card);
