@@ -1,0 +1,307 @@
+// filter_avx2.cpp - the filter's wide path: 64 bytes at a time with AVX2.
+//
+// This file is compiled for AVX2 and called only where the processor has it,
+// so it holds nothing but intrinsics and plain code (no inline functions of
+// other headers, which the linker could pick up for callers elsewhere).
+//
+// A block is classified in vector registers (two of 32 bytes): what each byte
+// writes if it is handled at all (a first and a second output byte), and bit
+// masks of the letters and signs, umlauts, hyphens, line ends and bytes equal
+// to the one before them. The sequential rules are then worked out on the
+// 64-bit masks:
+//  - hyphens and line ends, a few per block, are walked one by one: whether
+//    each passes its repeat test, and which bytes after it are copied as they
+//    are (the second byte of a line-end pair, a hyphen's line end and the byte
+//    after it); only such bytes can equal a hyphen or line end before them;
+//  - every other byte is dropped as a repeat when it equals the three bytes
+//    before it, all of them tested (a copied byte in between breaks the run);
+//  - the blank counter: a blank writes its space, and a line end its leading
+//    space, when the last byte before it that changed the counter reset it:
+//    one addition carries the "reset" state across the runs of bytes that
+//    leave the counter alone. A block in which the counter could pass 255 is
+//    left to the byte loop.
+// Then the bytes written are gathered with a byte shuffle per eight bytes.
+#include "filter_blocks.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PLINDO_X86 1
+#endif
+
+namespace plindo {
+
+#ifdef PLINDO_X86
+
+namespace {
+
+constexpr uint8_t CR_BYTE = 13, LF_BYTE = 10;
+
+// For each 8-bit mask: the shuffle indexes that gather the bytes it selects to
+// the front (picks_hi the same for the upper half of 16 bytes), how many, and
+// the mask's bits spread to the even bits of 16.
+struct Tables {
+  uint64_t picks[256];
+  uint64_t picks_hi[256];
+  uint8_t count[256];
+  uint16_t spread[256];
+};
+
+constexpr Tables make_tables() {
+  Tables t{};
+  for (unsigned m = 0; m < 256; ++m) {
+    uint64_t lo = 0, hi = 0;
+    unsigned k = 0;
+    for (unsigned b = 0; b < 8; ++b) {
+      if (m >> b & 1) {
+        lo |= uint64_t(b) << (8 * k);
+        hi |= uint64_t(b + 8) << (8 * k);
+        ++k;
+      }
+      t.spread[m] = uint16_t(t.spread[m] | (m >> b & 1) << (2 * b));
+    }
+    t.picks[m] = lo;
+    t.picks_hi[m] = hi;
+    t.count[m] = uint8_t(k);
+  }
+  return t;
+}
+
+constexpr Tables TABLES = make_tables();
+
+inline __m256i set1(uint8_t c) { return _mm256_set1_epi8(char(c)); }
+inline __m256i is(__m256i x, uint8_t c) { return _mm256_cmpeq_epi8(x, set1(c)); }
+inline __m256i or3(__m256i a, __m256i b, __m256i c) { return _mm256_or_si256(_mm256_or_si256(a, b), c); }
+inline uint32_t bits(__m256i m) { return uint32_t(_mm256_movemask_epi8(m)); }
+
+// One vector of 32 input bytes, classified.
+struct Classes {
+  __m256i first;   // the byte written first: letter, sign, "=" for a hyphen,
+                   // the first of an umlaut's two, else a space
+  __m256i second;  // the byte written second: the umlaut's second, else the byte as read
+  uint32_t keep;   // letters, digits, signs and umlauts
+  uint32_t pair;   // umlauts and ß
+  uint32_t hyphen;
+  uint32_t line_end;
+  uint32_t same;   // equal to the byte before (the first one: not worked out here)
+};
+
+inline Classes classify(__m256i x, __m256i prev) {
+  __m256i lower = _mm256_or_si256(x, set1(0x20));
+  // Bytes above 127 compare as negative: no letter, no sign.
+  __m256i letter =
+      _mm256_and_si256(_mm256_cmpgt_epi8(lower, set1('a' - 1)), _mm256_cmpgt_epi8(set1('z' + 1), lower));
+  __m256i hyphen = is(x, '-');
+  __m256i range = _mm256_and_si256(_mm256_cmpgt_epi8(x, set1(',' - 1)), _mm256_cmpgt_epi8(set1('9' + 1), x));
+  __m256i semicolon = is(x, ';'), bang = is(x, '!');
+  __m256i kept = or3(_mm256_or_si256(letter, _mm256_andnot_si256(hyphen, range)), _mm256_or_si256(is(x, '='), is(x, '?')),
+                     _mm256_or_si256(semicolon, bang));
+  __m256i ae = _mm256_or_si256(is(x, 0x8E), is(x, 0x84));
+  __m256i oe = _mm256_or_si256(is(x, 0x99), is(x, 0x94));
+  __m256i ue = _mm256_or_si256(is(x, 0x9A), is(x, 0x81));
+  __m256i ss = is(x, 0xE1);
+  __m256i e_second = or3(ae, oe, ue);
+  __m256i pair = _mm256_or_si256(e_second, ss);
+  __m256i line_end = _mm256_or_si256(is(x, CR_BYTE), is(x, LF_BYTE));
+
+  // Letters in lower case; digits and signs have the 0x20 bit already.
+  __m256i y = _mm256_xor_si256(lower, _mm256_and_si256(semicolon, set1(';' ^ ',')));
+  y = _mm256_xor_si256(y, _mm256_and_si256(bang, set1('!' ^ '.')));
+  __m256i first = _mm256_and_si256(kept, y);
+  first = or3(first, _mm256_and_si256(ae, set1('a')), _mm256_and_si256(oe, set1('o')));
+  first = or3(first, _mm256_and_si256(ue, set1('u')), _mm256_and_si256(ss, set1('s')));
+  first = or3(first, _mm256_and_si256(hyphen, set1('=')),
+              _mm256_andnot_si256(or3(kept, pair, hyphen), set1(' ')));
+  __m256i umlaut_second = _mm256_or_si256(_mm256_and_si256(e_second, set1('e')), _mm256_and_si256(ss, set1('s')));
+
+  Classes c;
+  c.first = first;
+  c.second = _mm256_blendv_epi8(x, umlaut_second, pair);
+  c.keep = bits(_mm256_or_si256(kept, pair));
+  c.pair = bits(pair);
+  c.hyphen = bits(hyphen);
+  c.line_end = bits(line_end);
+  c.same = bits(_mm256_cmpeq_epi8(x, prev));
+  return c;
+}
+
+// The 32 bits of m as 32 bytes of all ones or zeros.
+inline __m256i bytes_of(uint32_t m) {
+  __m256i v = _mm256_set1_epi32(int(m));
+  __m256i spread = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3,
+                                    3, 3, 3, 3, 3, 3, 3);
+  __m256i bit = _mm256_set1_epi64x(int64_t(0x8040201008040201ull));
+  v = _mm256_and_si256(_mm256_shuffle_epi8(v, spread), bit);
+  return _mm256_cmpeq_epi8(v, bit);
+}
+
+// The bytes of v that m selects, one bit per byte, stored from o on; o moves
+// past them (the stores reach up to 16 bytes further).
+inline uint8_t* gather16(__m128i v, unsigned m, uint8_t* o) {
+  unsigned lo = m & 0xFF, hi = m >> 8 & 0xFF;
+  __m128i idx = _mm_set_epi64x(int64_t(TABLES.picks_hi[hi]), int64_t(TABLES.picks[lo]));
+  __m128i r = _mm_shuffle_epi8(v, idx);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o), r);
+  o += TABLES.count[lo];
+  _mm_storeh_pd(reinterpret_cast<double*>(o), _mm_castsi128_pd(r));
+  return o + TABLES.count[hi];
+}
+
+// 32 input bytes whose first output bytes m1 and second ones m2 select.
+inline uint8_t* gather_pairs(__m256i first, __m256i second, uint32_t m1, uint32_t m2, uint8_t* o) {
+  __m256i lo = _mm256_unpacklo_epi8(first, second);  // input bytes 0-7 and 16-23, interleaved
+  __m256i hi = _mm256_unpackhi_epi8(first, second);  // 8-15 and 24-31
+  auto mask = [&](int g) {
+    return unsigned(TABLES.spread[m1 >> (8 * g) & 0xFF] | TABLES.spread[m2 >> (8 * g) & 0xFF] << 1);
+  };
+  o = gather16(_mm256_castsi256_si128(lo), mask(0), o);
+  o = gather16(_mm256_castsi256_si128(hi), mask(1), o);
+  o = gather16(_mm256_extracti128_si256(lo, 1), mask(2), o);
+  return gather16(_mm256_extracti128_si256(hi, 1), mask(3), o);
+}
+
+inline uint8_t* gather_singles(__m256i first, uint32_t m, uint8_t* o) {
+  o = gather16(_mm256_castsi256_si128(first), m & 0xFFFF, o);
+  return gather16(_mm256_extracti128_si256(first, 1), m >> 16, o);
+}
+
+inline bool is_line_end(uint8_t b) { return b == CR_BYTE || b == LF_BYTE; }
+inline int low_bit(uint64_t m) { return __builtin_ctzll(m); }
+inline int high_bit(uint64_t m) { return 63 - __builtin_clzll(m); }
+inline unsigned ones(uint64_t m) { return unsigned(__builtin_popcountll(m)); }
+
+}  // namespace
+
+bool avx2_usable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+}
+
+BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st) {
+  const uint8_t* p = in;
+  const uint8_t* const in_end = in + in_len;
+  uint8_t* o = out;
+  uint8_t* const out_end = out + out_len;
+  uint8_t rem = st.rem, i = st.i;
+  uint64_t nn = st.nn;
+  uint64_t copied_in = 0;  // bytes at the start of this block copied as they are (bits 0 and 1)
+
+  while (size_t(in_end - p) >= BLOCK_IN_NEEDED && size_t(out_end - o) >= BLOCK_OUT_NEEDED) {
+    __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    // Each vector moved up by one byte, the byte before it in front (none for the first).
+    __m256i prev0 = _mm256_alignr_epi8(x0, _mm256_permute2x128_si256(x0, x0, 0x08), 15);
+    __m256i prev1 = _mm256_alignr_epi8(x1, _mm256_permute2x128_si256(x0, x1, 0x21), 15);
+    Classes c0 = classify(x0, prev0), c1 = classify(x1, prev1);
+    auto join = [](uint32_t a, uint32_t b) { return uint64_t(a) | uint64_t(b) << 32; };
+    const uint64_t keep = join(c0.keep, c1.keep), pair = join(c0.pair, c1.pair);
+    const uint64_t hyphen = join(c0.hyphen, c1.hyphen), line_end = join(c0.line_end, c1.line_end);
+    const uint64_t special = hyphen | line_end;
+    const uint64_t same = (join(c0.same, c1.same) & ~1ull) | uint64_t(p[0] == rem);
+
+    // Hyphens and line ends in order.
+    uint64_t copied = copied_in, copied_next = 0;
+    uint64_t dropped_special = 0, classified_le = 0, hyphen_live = 0, hyphen_eq = 0;
+    int last = -1;          // the last hyphen or line end that took its repeat test
+    uint64_t last_n = 0;    // and its repeat count
+    auto mark = [&](int k) {
+      if (k < 64) copied |= 1ull << k;
+      else copied_next |= 1ull << (k - 64);
+    };
+    for (uint64_t m = special; m; m &= m - 1) {
+      int k = low_bit(m);
+      if (copied >> k & 1) continue;
+      int q = k - 1;  // the byte tested before it
+      while (q >= 0 && (copied >> q & 1)) --q;
+      uint64_t n;
+      if (q < 0) n = p[k] == rem ? nn + 1 : 0;
+      else if (q == last) n = p[k] == p[q] ? last_n + 1 : 0;
+      else n = 0;  // a letter, sign or blank: never equal
+      last = k;
+      last_n = n;
+      if (n >= 3) {
+        dropped_special |= 1ull << k;
+        continue;
+      }
+      bool next_le = is_line_end(p[k + 1]);
+      if (p[k] == '-') {
+        hyphen_live |= 1ull << k;
+        if (next_le) {  // word broken at the line end: that byte and the next are copied
+          mark(k + 1);
+          mark(k + 2);
+        } else {
+          hyphen_eq |= 1ull << k;
+        }
+      } else {
+        classified_le |= 1ull << k;
+        if (next_le) mark(k + 1);  // the second byte of the pair
+      }
+    }
+
+    // The other bytes: dropped when equal to three tested bytes before them.
+    const uint64_t tested = ~copied;
+    const uint64_t eq = same & ((tested << 1) | 1);
+    const uint64_t had1 = nn >= 1, had2 = nn >= 2;
+    const uint64_t dropped =
+        (eq & ((eq << 1) | had2) & ((eq << 2) | had1 << 1 | had2) & ~special & tested) | dropped_special;
+    const uint64_t live = tested & ~dropped;
+    const uint64_t reset = (keep & live) | hyphen_live;  // set the blank counter to 0
+    const uint64_t blank = ~(keep | special) & live;     // count up
+
+    // Too many blanks in a row (the counter would wrap): left to the byte loop.
+    const uint64_t before_reset = reset ? (1ull << low_bit(reset)) - 1 : ~0ull;
+    if (unsigned(i) + ones(blank & before_reset) > 255) break;
+
+    const uint64_t was_zero = i == 0;
+    const uint64_t through = ~blank;  // resets and bytes that leave the counter alone
+    const uint64_t zero_after = (through & ~(through + reset + was_zero)) | reset;
+    const uint64_t zero_before = zero_after << 1 | was_zero;
+    const uint64_t emit1 = (keep & live) | hyphen_eq | ((blank | classified_le) & zero_before);
+    const uint64_t emit2 = (pair & live) | classified_le | copied;
+
+    if (reset) i = uint8_t(ones(blank & ~((2ull << high_bit(reset)) - 1)));
+    else i = uint8_t(i + ones(blank));
+    const int q = high_bit(tested);  // the last byte tested
+    rem = p[q];
+    if (special >> q & 1) {
+      nn = last_n;
+    } else {
+      const uint64_t breaks = ~eq & (q == 63 ? ~0ull : (2ull << q) - 1);
+      nn = breaks ? uint64_t(q - high_bit(breaks)) : nn + uint64_t(q) + 1;
+    }
+
+    __m256i second0 = c0.second, second1 = c1.second;
+    if (copied & pair) {  // a copied umlaut goes out as read
+      second0 = _mm256_blendv_epi8(second0, x0, bytes_of(uint32_t(copied)));
+      second1 = _mm256_blendv_epi8(second1, x1, bytes_of(uint32_t(copied >> 32)));
+    }
+    if (emit2) {
+      o = gather_pairs(c0.first, second0, uint32_t(emit1), uint32_t(emit2), o);
+      o = gather_pairs(c1.first, second1, uint32_t(emit1 >> 32), uint32_t(emit2 >> 32), o);
+    } else if (emit1 == ~0ull) {
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), c0.first);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + 32), c1.first);
+      o += 64;
+    } else {
+      o = gather_singles(c0.first, uint32_t(emit1), o);
+      o = gather_singles(c1.first, uint32_t(emit1 >> 32), o);
+    }
+    p += BLOCK_BYTES;
+    copied_in = copied_next;
+  }
+  // Bytes the last block left to be copied are copied here: the state is then
+  // the normal one again.
+  for (; copied_in & 1; copied_in >>= 1) *o++ = *p++;
+  st.rem = rem;
+  st.i = i;
+  st.nn = nn;
+  return {size_t(p - in), size_t(o - out)};
+}
+
+#else
+
+bool avx2_usable() { return false; }
+BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) { return {}; }
+
+#endif
+
+}  // namespace plindo
