@@ -37,12 +37,11 @@ namespace {
 constexpr uint8_t CR_BYTE = 13, LF_BYTE = 10;
 
 // For each 8-bit mask: the shuffle indexes that gather the bytes it selects to
-// the front (picks_hi the same for the upper half of 16 bytes), how many, and
-// the mask's bits spread to the even bits of 16.
+// the front (picks_hi the same for the upper half of 16 bytes), and the
+// mask's bits spread to the even bits of 16.
 struct Tables {
   uint64_t picks[256];
   uint64_t picks_hi[256];
-  uint8_t count[256];
   uint16_t spread[256];
 };
 
@@ -61,7 +60,6 @@ constexpr Tables make_tables() {
     }
     t.picks[m] = lo;
     t.picks_hi[m] = hi;
-    t.count[m] = uint8_t(k);
   }
   return t;
 }
@@ -134,40 +132,82 @@ inline __m256i bytes_of(uint32_t m) {
   return _mm256_cmpeq_epi8(v, bit);
 }
 
-// The bytes of v that m selects, one bit per byte, stored from o on; o moves
-// past them (the stores reach up to 16 bytes further).
-inline uint8_t* gather16(__m128i v, unsigned m, uint8_t* o) {
+// The bytes of v that m selects (one bit per byte) stored at o, one after
+// the other; the stores reach up to 16 bytes beyond them.
+inline void gather16(__m128i v, unsigned m, uint8_t* o) {
   unsigned lo = m & 0xFF, hi = m >> 8 & 0xFF;
   __m128i idx = _mm_set_epi64x(int64_t(TABLES.picks_hi[hi]), int64_t(TABLES.picks[lo]));
   __m128i r = _mm_shuffle_epi8(v, idx);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), r);
-  o += TABLES.count[lo];
-  _mm_storeh_pd(reinterpret_cast<double*>(o), _mm_castsi128_pd(r));
-  return o + TABLES.count[hi];
+  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(lo)), _mm_castsi128_pd(r));
 }
 
-// 32 input bytes whose first output bytes m1 and second ones m2 select.
+// 32 input bytes whose first output bytes m1 and second ones m2 select, to o;
+// where the output ends. Each store's place comes from the masks alone, so
+// the stores do not wait for each other.
 inline uint8_t* gather_pairs(__m256i first, __m256i second, uint32_t m1, uint32_t m2, uint8_t* o) {
   __m256i lo = _mm256_unpacklo_epi8(first, second);  // input bytes 0-7 and 16-23, interleaved
   __m256i hi = _mm256_unpackhi_epi8(first, second);  // 8-15 and 24-31
   auto mask = [&](int g) {
     return unsigned(TABLES.spread[m1 >> (8 * g) & 0xFF] | TABLES.spread[m2 >> (8 * g) & 0xFF] << 1);
   };
-  o = gather16(_mm256_castsi256_si128(lo), mask(0), o);
-  o = gather16(_mm256_castsi256_si128(hi), mask(1), o);
-  o = gather16(_mm256_extracti128_si256(lo, 1), mask(2), o);
-  return gather16(_mm256_extracti128_si256(hi, 1), mask(3), o);
+  auto at = [&](int g) {  // output bytes of the groups before group g
+    uint32_t below = (1u << (8 * g)) - 1;
+    return o + __builtin_popcount(m1 & below) + __builtin_popcount(m2 & below);
+  };
+  gather16(_mm256_castsi256_si128(lo), mask(0), o);
+  gather16(_mm256_castsi256_si128(hi), mask(1), at(1));
+  gather16(_mm256_extracti128_si256(lo, 1), mask(2), at(2));
+  gather16(_mm256_extracti128_si256(hi, 1), mask(3), at(3));
+  return o + __builtin_popcount(m1) + __builtin_popcount(m2);
 }
 
 inline uint8_t* gather_singles(__m256i first, uint32_t m, uint8_t* o) {
-  o = gather16(_mm256_castsi256_si128(first), m & 0xFFFF, o);
-  return gather16(_mm256_extracti128_si256(first, 1), m >> 16, o);
+  gather16(_mm256_castsi256_si128(first), m & 0xFFFF, o);
+  gather16(_mm256_extracti128_si256(first, 1), m >> 16, o + __builtin_popcount(m & 0xFFFF));
+  return o + __builtin_popcount(m);
 }
 
 inline bool is_line_end(uint8_t b) { return b == CR_BYTE || b == LF_BYTE; }
 inline int low_bit(uint64_t m) { return __builtin_ctzll(m); }
 inline int high_bit(uint64_t m) { return 63 - __builtin_clzll(m); }
 inline unsigned ones(uint64_t m) { return unsigned(__builtin_popcountll(m)); }
+
+inline bool special_byte(uint8_t b) { return b == '-' || is_line_end(b); }
+
+//  simple - works out the hyphens and line ends of a block at once where each
+//  run of them follows a letter, sign or blank that was tested, and is one of:
+//  a line end; two line ends (the second copied); a hyphen before another
+//  byte; a hyphen, a line end and any byte, the last two copied, then a byte
+//  that is no hyphen or line end. None of them is then a repeat. False, and
+//  nothing set, for any other block.
+inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64_t hyphen, uint8_t rem,
+                   uint64_t copied_in, uint64_t& copied, uint64_t& copied_next, uint64_t& classified_le,
+                   uint64_t& hyphen_live, uint64_t& hyphen_eq) {
+  if (!special) return true;
+  if (copied_in || ((special & 1) && special_byte(rem))) return false;
+  // The bytes after the block, as bits 64-66.
+  const uint64_t after = uint64_t(special_byte(p[64])) | uint64_t(special_byte(p[65])) << 1 |
+                         uint64_t(special_byte(p[66])) << 2;
+  const uint64_t after_le = uint64_t(is_line_end(p[64]));
+  auto ahead = [&](uint64_t m, int k) { return m >> k | after << (64 - k); };  // bit j: byte j + k
+  const uint64_t s1 = ahead(special, 1), s2 = ahead(special, 2), s3 = ahead(special, 3);
+  const uint64_t le1 = line_end >> 1 | after_le << 63;
+  const uint64_t start = special & ~(special << 1);  // byte before it no hyphen or line end
+  const uint64_t le_one = start & line_end & ~s1;
+  const uint64_t le_two = start & line_end & le1 & ~s2;
+  const uint64_t hy_one = start & hyphen & ~s1;
+  const uint64_t hy_break = start & hyphen & le1 & ~s3;
+  // Every hyphen and line end in one of these runs, none right after a copied byte.
+  if ((le_one | le_two | le_two << 1 | hy_one | hy_break | ((hy_break << 1 | hy_break << 2) & special)) != special)
+    return false;
+  classified_le = le_one | le_two;
+  hyphen_live = hy_one | hy_break;
+  hyphen_eq = hy_one;
+  copied = le_two << 1 | hy_break << 1 | hy_break << 2;
+  copied_next = le_two >> 63 | hy_break >> 63 | (hy_break >> 62 & 3);
+  return true;
+}
 
 }  // namespace
 
@@ -191,6 +231,16 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
     // Each vector moved up by one byte, the byte before it in front (none for the first).
     __m256i prev0 = _mm256_alignr_epi8(x0, _mm256_permute2x128_si256(x0, x0, 0x08), 15);
     __m256i prev1 = _mm256_alignr_epi8(x1, _mm256_permute2x128_si256(x0, x1, 0x21), 15);
+    // A run of the byte before that has already passed its third: all dropped.
+    if (nn >= 2 && !copied_in) {
+      __m256i r = set1(rem);
+      __m256i all = _mm256_and_si256(_mm256_cmpeq_epi8(x0, r), _mm256_cmpeq_epi8(x1, r));
+      if (_mm256_movemask_epi8(all) == -1) {
+        nn += BLOCK_BYTES;
+        p += BLOCK_BYTES;
+        continue;
+      }
+    }
     Classes c0 = classify(x0, prev0), c1 = classify(x1, prev1);
     auto join = [](uint32_t a, uint32_t b) { return uint64_t(a) | uint64_t(b) << 32; };
     const uint64_t keep = join(c0.keep, c1.keep), pair = join(c0.pair, c1.pair);
@@ -198,42 +248,47 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
     const uint64_t special = hyphen | line_end;
     const uint64_t same = (join(c0.same, c1.same) & ~1ull) | uint64_t(p[0] == rem);
 
-    // Hyphens and line ends in order.
     uint64_t copied = copied_in, copied_next = 0;
     uint64_t dropped_special = 0, classified_le = 0, hyphen_live = 0, hyphen_eq = 0;
-    int last = -1;          // the last hyphen or line end that took its repeat test
-    uint64_t last_n = 0;    // and its repeat count
-    auto mark = [&](int k) {
-      if (k < 64) copied |= 1ull << k;
-      else copied_next |= 1ull << (k - 64);
-    };
-    for (uint64_t m = special; m; m &= m - 1) {
-      int k = low_bit(m);
-      if (copied >> k & 1) continue;
-      int q = k - 1;  // the byte tested before it
-      while (q >= 0 && (copied >> q & 1)) --q;
-      uint64_t n;
-      if (q < 0) n = p[k] == rem ? nn + 1 : 0;
-      else if (q == last) n = p[k] == p[q] ? last_n + 1 : 0;
-      else n = 0;  // a letter, sign or blank: never equal
-      last = k;
-      last_n = n;
-      if (n >= 3) {
-        dropped_special |= 1ull << k;
-        continue;
-      }
-      bool next_le = is_line_end(p[k + 1]);
-      if (p[k] == '-') {
-        hyphen_live |= 1ull << k;
-        if (next_le) {  // word broken at the line end: that byte and the next are copied
-          mark(k + 1);
-          mark(k + 2);
-        } else {
-          hyphen_eq |= 1ull << k;
+    uint64_t last_n = 0;  // repeat count of the last hyphen or line end tested
+    if (simple(p, special, line_end, hyphen, rem, copied_in, copied, copied_next, classified_le, hyphen_live,
+               hyphen_eq)) {
+      // All tested hyphens and line ends follow another byte: none is a repeat.
+    } else {
+      // Hyphens and line ends in order.
+      int last = -1;  // the last hyphen or line end that took its repeat test
+      auto mark = [&](int k) {
+        if (k < 64) copied |= 1ull << k;
+        else copied_next |= 1ull << (k - 64);
+      };
+      for (uint64_t m = special; m; m &= m - 1) {
+        int k = low_bit(m);
+        if (copied >> k & 1) continue;
+        int q = k - 1;  // the byte tested before it
+        while (q >= 0 && (copied >> q & 1)) --q;
+        uint64_t n;
+        if (q < 0) n = p[k] == rem ? nn + 1 : 0;
+        else if (q == last) n = p[k] == p[q] ? last_n + 1 : 0;
+        else n = 0;  // a letter, sign or blank: never equal
+        last = k;
+        last_n = n;
+        if (n >= 3) {
+          dropped_special |= 1ull << k;
+          continue;
         }
-      } else {
-        classified_le |= 1ull << k;
-        if (next_le) mark(k + 1);  // the second byte of the pair
+        bool next_le = is_line_end(p[k + 1]);
+        if (p[k] == '-') {
+          hyphen_live |= 1ull << k;
+          if (next_le) {  // word broken at the line end: that byte and the next are copied
+            mark(k + 1);
+            mark(k + 2);
+          } else {
+            hyphen_eq |= 1ull << k;
+          }
+        } else {
+          classified_le |= 1ull << k;
+          if (next_le) mark(k + 1);  // the second byte of the pair
+        }
       }
     }
 

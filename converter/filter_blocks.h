@@ -22,10 +22,10 @@ struct BlockResult {
 };
 
 // Room the wide path needs: input beyond a block (the look-ahead of a line end
-// or hyphen at its end) and output for a block (each byte writes at most two;
+// or hyphen at its end, and the byte after that) and output for a block (each byte writes at most two;
 // the stores may reach 16 bytes further).
 constexpr size_t BLOCK_BYTES = 64;
-constexpr size_t BLOCK_IN_NEEDED = BLOCK_BYTES + 2;
+constexpr size_t BLOCK_IN_NEEDED = BLOCK_BYTES + 3;
 constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 
 //  run_blocks_avx2 - converts whole blocks from in while at least

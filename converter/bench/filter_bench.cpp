@@ -23,13 +23,26 @@ const std::string& text(TextClass cls) {
   return it->second;
 }
 
+// An output that only counts: the filter's cost without the copy into a string.
+class CountingSink : public plindo::ByteSink {
+ public:
+  CountingSink() : ByteSink(131072) {}
+  size_t bytes = 0;
+
+ protected:
+  int drain(std::span<const uint8_t> b) override {
+    bytes += b.size();
+    benchmark::DoNotOptimize(b.data());
+    return 0;
+  }
+};
+
 // The filter as plindo runs it: a UTF-8 text through the strict decoder,
 // any other straight from its bytes (64 KB and 128 KB reads, 128 KB writes).
 void BM_Filter(benchmark::State& state, TextClass cls) {
   const std::string& in = text(cls);
   for (auto _ : state) {
-    plindo::StringSink out(131072);
-    out.text.reserve(in.size() * 2);
+    CountingSink out;
     plindo::Filter f;
     if (cls == TextClass::UTF8) {
       plindo::MemorySource src(in, 65536);
@@ -39,7 +52,7 @@ void BM_Filter(benchmark::State& state, TextClass cls) {
       plindo::MemorySource src(in, 131072);
       f.run(src, out);
     }
-    benchmark::DoNotOptimize(out.text.data());
+    benchmark::DoNotOptimize(out.bytes);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
