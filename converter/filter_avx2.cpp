@@ -68,7 +68,6 @@ constexpr Tables TABLES = make_tables();
 
 inline __m256i set1(uint8_t c) { return _mm256_set1_epi8(char(c)); }
 inline __m256i is(__m256i x, uint8_t c) { return _mm256_cmpeq_epi8(x, set1(c)); }
-inline __m256i or3(__m256i a, __m256i b, __m256i c) { return _mm256_or_si256(_mm256_or_si256(a, b), c); }
 inline uint32_t bits(__m256i m) { return uint32_t(_mm256_movemask_epi8(m)); }
 
 // One vector of 32 input bytes, classified.
@@ -83,39 +82,69 @@ struct Classes {
   uint32_t same;   // equal to the byte before (the first one: not worked out here)
 };
 
+// The letters, digits and signs kept, looked up by the two halves of a byte:
+// a byte is one of them when the entries of its low and its high half share a
+// bit (one bit per column of the code table).
+constexpr uint8_t COL_2 = 1, COL_3 = 2, COL_4_6 = 4, COL_5_7 = 8;
+constexpr uint8_t kept_by_low(unsigned lo) {
+  uint8_t m = 0;
+  if (lo == 1 || lo == 0xC || lo == 0xE || lo == 0xF) m |= COL_2;  // ! , . /
+  if (lo <= 9 || lo == 0xB || lo == 0xD || lo == 0xF) m |= COL_3;  // 0-9 ; = ?
+  if (lo >= 1) m |= COL_4_6;                                       // A-O a-o
+  if (lo <= 0xA) m |= COL_5_7;                                     // P-Z p-z
+  return m;
+}
+constexpr uint8_t kept_by_high(unsigned hi) {
+  return hi == 2 ? COL_2 : hi == 3 ? COL_3 : (hi == 4 || hi == 6) ? COL_4_6 : (hi == 5 || hi == 7) ? COL_5_7 : 0;
+}
+template <uint8_t (*F)(unsigned)>
+inline __m256i table16() {
+  return _mm256_setr_epi8(char(F(0)), char(F(1)), char(F(2)), char(F(3)), char(F(4)), char(F(5)), char(F(6)),
+                          char(F(7)), char(F(8)), char(F(9)), char(F(10)), char(F(11)), char(F(12)), char(F(13)),
+                          char(F(14)), char(F(15)), char(F(0)), char(F(1)), char(F(2)), char(F(3)), char(F(4)),
+                          char(F(5)), char(F(6)), char(F(7)), char(F(8)), char(F(9)), char(F(10)), char(F(11)),
+                          char(F(12)), char(F(13)), char(F(14)), char(F(15)));
+}
+
+// The umlauts and ß are told apart by (b ^ b >> 3) & 15, which differs for
+// all seven: the byte for each value, and the two letters it is spelled with.
+constexpr unsigned umlaut_slot(unsigned b) { return (b ^ b >> 3) & 15; }
+constexpr uint8_t UMLAUTS[7][3] = {{0x8E, 'a', 'e'}, {0x84, 'a', 'e'}, {0x99, 'o', 'e'}, {0x94, 'o', 'e'},
+                                   {0x9A, 'u', 'e'}, {0x81, 'u', 'e'}, {0xE1, 's', 's'}};
+template <int COL>
+constexpr uint8_t umlaut_entry(unsigned slot) {
+  for (const auto& u : UMLAUTS)
+    if (umlaut_slot(u[0]) == slot) return u[COL];
+  // No umlaut here: a byte that never looks this slot up, so that no byte
+  // matches it (and no letter is used).
+  return COL == 0 ? uint8_t(slot == umlaut_slot(0x81) ? 0x84 : 0x81) : uint8_t(0);
+}
+
 inline Classes classify(__m256i x, __m256i prev) {
-  __m256i lower = _mm256_or_si256(x, set1(0x20));
-  // Bytes above 127 compare as negative: no letter, no sign.
-  __m256i letter =
-      _mm256_and_si256(_mm256_cmpgt_epi8(lower, set1('a' - 1)), _mm256_cmpgt_epi8(set1('z' + 1), lower));
+  const __m256i low_half = set1(0x0F);
+  __m256i lo = _mm256_and_si256(x, low_half);
+  __m256i hi = _mm256_and_si256(_mm256_srli_epi16(x, 4), low_half);
+  __m256i cols = _mm256_and_si256(_mm256_shuffle_epi8(table16<kept_by_low>(), lo),
+                                  _mm256_shuffle_epi8(table16<kept_by_high>(), hi));
+  __m256i not_kept = _mm256_cmpeq_epi8(cols, _mm256_setzero_si256());
+  __m256i slot = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi16(x, 3)), low_half);
+  __m256i pair = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table16<umlaut_entry<0>>(), slot), x);
   __m256i hyphen = is(x, '-');
-  __m256i range = _mm256_and_si256(_mm256_cmpgt_epi8(x, set1(',' - 1)), _mm256_cmpgt_epi8(set1('9' + 1), x));
-  __m256i semicolon = is(x, ';'), bang = is(x, '!');
-  __m256i kept = or3(_mm256_or_si256(letter, _mm256_andnot_si256(hyphen, range)), _mm256_or_si256(is(x, '='), is(x, '?')),
-                     _mm256_or_si256(semicolon, bang));
-  __m256i ae = _mm256_or_si256(is(x, 0x8E), is(x, 0x84));
-  __m256i oe = _mm256_or_si256(is(x, 0x99), is(x, 0x94));
-  __m256i ue = _mm256_or_si256(is(x, 0x9A), is(x, 0x81));
-  __m256i ss = is(x, 0xE1);
-  __m256i e_second = or3(ae, oe, ue);
-  __m256i pair = _mm256_or_si256(e_second, ss);
   __m256i line_end = _mm256_or_si256(is(x, CR_BYTE), is(x, LF_BYTE));
 
   // Letters in lower case; digits and signs have the 0x20 bit already.
-  __m256i y = _mm256_xor_si256(lower, _mm256_and_si256(semicolon, set1(';' ^ ',')));
-  y = _mm256_xor_si256(y, _mm256_and_si256(bang, set1('!' ^ '.')));
-  __m256i first = _mm256_and_si256(kept, y);
-  first = or3(first, _mm256_and_si256(ae, set1('a')), _mm256_and_si256(oe, set1('o')));
-  first = or3(first, _mm256_and_si256(ue, set1('u')), _mm256_and_si256(ss, set1('s')));
-  first = or3(first, _mm256_and_si256(hyphen, set1('=')),
-              _mm256_andnot_si256(or3(kept, pair, hyphen), set1(' ')));
-  __m256i umlaut_second = _mm256_or_si256(_mm256_and_si256(e_second, set1('e')), _mm256_and_si256(ss, set1('s')));
+  __m256i y = _mm256_or_si256(x, set1(0x20));
+  y = _mm256_xor_si256(y, _mm256_and_si256(is(x, ';'), set1(';' ^ ',')));
+  y = _mm256_xor_si256(y, _mm256_and_si256(is(x, '!'), set1('!' ^ '.')));
+  __m256i first = _mm256_blendv_epi8(y, set1(' '), not_kept);
+  first = _mm256_blendv_epi8(first, _mm256_shuffle_epi8(table16<umlaut_entry<1>>(), slot), pair);
+  first = _mm256_blendv_epi8(first, set1('='), hyphen);
 
   Classes c;
   c.first = first;
-  c.second = _mm256_blendv_epi8(x, umlaut_second, pair);
-  c.keep = bits(_mm256_or_si256(kept, pair));
+  c.second = _mm256_blendv_epi8(x, _mm256_shuffle_epi8(table16<umlaut_entry<2>>(), slot), pair);
   c.pair = bits(pair);
+  c.keep = ~bits(not_kept) | c.pair;
   c.hyphen = bits(hyphen);
   c.line_end = bits(line_end);
   c.same = bits(_mm256_cmpeq_epi8(x, prev));
