@@ -162,39 +162,33 @@ inline __m256i bytes_of(uint32_t m) {
 }
 
 // The bytes of v that m selects (one bit per byte) stored at o, one after
-// the other; the stores reach up to 16 bytes beyond them.
-inline void gather16(__m128i v, unsigned m, uint8_t* o) {
+// the other; how many. The stores reach up to 16 bytes beyond them.
+inline unsigned gather16(__m128i v, unsigned m, uint8_t* o) {
   unsigned lo = m & 0xFF, hi = m >> 8 & 0xFF;
   __m128i idx = _mm_set_epi64x(int64_t(TABLES.picks_hi[hi]), int64_t(TABLES.picks[lo]));
   __m128i r = _mm_shuffle_epi8(v, idx);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), r);
   _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(lo)), _mm_castsi128_pd(r));
+  return unsigned(__builtin_popcount(m));
 }
 
 // 32 input bytes whose first output bytes m1 and second ones m2 select, to o;
-// where the output ends. Each store's place comes from the masks alone, so
-// the stores do not wait for each other.
+// where the output ends.
 inline uint8_t* gather_pairs(__m256i first, __m256i second, uint32_t m1, uint32_t m2, uint8_t* o) {
   __m256i lo = _mm256_unpacklo_epi8(first, second);  // input bytes 0-7 and 16-23, interleaved
   __m256i hi = _mm256_unpackhi_epi8(first, second);  // 8-15 and 24-31
   auto mask = [&](int g) {
     return unsigned(TABLES.spread[m1 >> (8 * g) & 0xFF] | TABLES.spread[m2 >> (8 * g) & 0xFF] << 1);
   };
-  auto at = [&](int g) {  // output bytes of the groups before group g
-    uint32_t below = (1u << (8 * g)) - 1;
-    return o + __builtin_popcount(m1 & below) + __builtin_popcount(m2 & below);
-  };
-  gather16(_mm256_castsi256_si128(lo), mask(0), o);
-  gather16(_mm256_castsi256_si128(hi), mask(1), at(1));
-  gather16(_mm256_extracti128_si256(lo, 1), mask(2), at(2));
-  gather16(_mm256_extracti128_si256(hi, 1), mask(3), at(3));
-  return o + __builtin_popcount(m1) + __builtin_popcount(m2);
+  o += gather16(_mm256_castsi256_si128(lo), mask(0), o);
+  o += gather16(_mm256_castsi256_si128(hi), mask(1), o);
+  o += gather16(_mm256_extracti128_si256(lo, 1), mask(2), o);
+  return o + gather16(_mm256_extracti128_si256(hi, 1), mask(3), o);
 }
 
 inline uint8_t* gather_singles(__m256i first, uint32_t m, uint8_t* o) {
-  gather16(_mm256_castsi256_si128(first), m & 0xFFFF, o);
-  gather16(_mm256_extracti128_si256(first, 1), m >> 16, o + __builtin_popcount(m & 0xFFFF));
-  return o + __builtin_popcount(m);
+  o += gather16(_mm256_castsi256_si128(first), m & 0xFFFF, o);
+  return o + gather16(_mm256_extracti128_si256(first, 1), m >> 16, o);
 }
 
 inline bool is_line_end(uint8_t b) { return b == CR_BYTE || b == LF_BYTE; }
@@ -206,35 +200,51 @@ inline bool special_byte(uint8_t b) { return b == '-' || is_line_end(b); }
 
 //  simple - works out the hyphens and line ends of a block at once where each
 //  run of them follows a letter, sign or blank that was tested, and is one of:
-//  a line end; two line ends (the second copied); a hyphen before another
-//  byte; a hyphen, a line end and any byte, the last two copied, then a byte
-//  that is no hyphen or line end. None of them is then a repeat. False, and
-//  nothing set, for any other block.
+//  a line end; two line ends (the second copied); one to three hyphens before
+//  another byte, or before a line end and any byte (those two copied, and then
+//  a byte that is no hyphen or line end). None of them is then dropped as a
+//  repeat. False, and nothing set, for any other block; last_n is the repeat
+//  count of the last byte tested if it is a hyphen.
 inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64_t hyphen, uint8_t rem,
                    uint64_t copied_in, uint64_t& copied, uint64_t& copied_next, uint64_t& classified_le,
-                   uint64_t& hyphen_live, uint64_t& hyphen_eq) {
+                   uint64_t& hyphen_live, uint64_t& hyphen_eq, uint64_t& last_n) {
   if (!special) return true;
-  if (copied_in || ((special & 1) && special_byte(rem))) return false;
+  // At the start: the bytes copied there, then no hyphen or line end; or a
+  // hyphen or line end that does not go on a run of them from the block before.
+  if (copied_in) {
+    if (special >> (copied_in == 3 ? 2 : 1) & 1) return false;
+    special &= ~copied_in;
+  } else if ((special & 1) && (rem == '-' || (is_line_end(p[0]) && special_byte(rem)))) {
+    return false;
+  }
   // The bytes after the block, as bits 64-66.
   const uint64_t after = uint64_t(special_byte(p[64])) | uint64_t(special_byte(p[65])) << 1 |
                          uint64_t(special_byte(p[66])) << 2;
-  const uint64_t after_le = uint64_t(is_line_end(p[64]));
   auto ahead = [&](uint64_t m, int k) { return m >> k | after << (64 - k); };  // bit j: byte j + k
   const uint64_t s1 = ahead(special, 1), s2 = ahead(special, 2), s3 = ahead(special, 3);
-  const uint64_t le1 = line_end >> 1 | after_le << 63;
+  const uint64_t le1 = line_end >> 1 | uint64_t(is_line_end(p[64])) << 63;
+  const uint64_t hy1 = hyphen >> 1 | uint64_t(p[64] == '-') << 63;
   const uint64_t start = special & ~(special << 1);  // byte before it no hyphen or line end
   const uint64_t le_one = start & line_end & ~s1;
   const uint64_t le_two = start & line_end & le1 & ~s2;
-  const uint64_t hy_one = start & hyphen & ~s1;
-  const uint64_t hy_break = start & hyphen & le1 & ~s3;
-  // Every hyphen and line end in one of these runs, none right after a copied byte.
-  if ((le_one | le_two | le_two << 1 | hy_one | hy_break | ((hy_break << 1 | hy_break << 2) & special)) != special)
+  const uint64_t hy_1st = start & hyphen;              // repeat counts 0, 1, 2
+  const uint64_t hy_2nd = hy_1st << 1 & hyphen;
+  const uint64_t hy_3rd = hy_2nd << 1 & hyphen;
+  const uint64_t hy_run = hy_1st | hy_2nd | hy_3rd;
+  const uint64_t hy_last = hy_run & ~hy1;
+  const uint64_t hy_break = hy_last & le1 & ~s3;  // before a line end
+  // Every hyphen and line end in one of these runs, none right after a copied
+  // byte, and every run of hyphens ending in one of the two ways.
+  if ((le_one | le_two | le_two << 1 | hy_run | hy_break << 1 | (hy_break << 2 & special)) != special ||
+      (hy_last & ~(~s1 | hy_break)) != 0)
     return false;
   classified_le = le_one | le_two;
-  hyphen_live = hy_one | hy_break;
-  hyphen_eq = hy_one;
-  copied = le_two << 1 | hy_break << 1 | hy_break << 2;
+  hyphen_live = hy_run;
+  hyphen_eq = hy_run & ~le1;
+  copied = copied_in | le_two << 1 | hy_break << 1 | hy_break << 2;
   copied_next = le_two >> 63 | hy_break >> 63 | (hy_break >> 62 & 3);
+  const int q = 63 - __builtin_clzll(~copied);
+  last_n = (hy_2nd >> q & 1) | (hy_3rd >> q & 1) << 1;
   return true;
 }
 
@@ -281,7 +291,7 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
     uint64_t dropped_special = 0, classified_le = 0, hyphen_live = 0, hyphen_eq = 0;
     uint64_t last_n = 0;  // repeat count of the last hyphen or line end tested
     if (simple(p, special, line_end, hyphen, rem, copied_in, copied, copied_next, classified_le, hyphen_live,
-               hyphen_eq)) {
+               hyphen_eq, last_n)) {
       // All tested hyphens and line ends follow another byte: none is a repeat.
     } else {
       // Hyphens and line ends in order.
