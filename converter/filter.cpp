@@ -378,6 +378,8 @@ done:
 
 FastPath fast_path() { return use_wide ? FastPath::AVX2 : FastPath::BASE; }
 
+bool wide_path() { return use_wide; }
+
 bool set_fast_path(FastPath path) {
   if (path == FastPath::AVX2 && !avx2_usable()) return false;
   use_wide = path == FastPath::AVX2;

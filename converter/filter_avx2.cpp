@@ -391,8 +391,42 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
   return {size_t(p - in), size_t(o - out)};
 }
 
+BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
+                             bool& multibyte) {
+  const uint8_t* p = in;
+  const uint8_t* const end = in + in_len;
+  uint8_t* o = out;
+  while (end - p >= 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    uint32_t high = bits(v);
+    if (high == 0) {  // ASCII only
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
+      p += 32;
+      o += 32;
+      continue;
+    }
+    // As signed bytes: lead bytes C2-DF are -62..-33, continuation bytes 80-BF -128..-65.
+    uint32_t lead = bits(_mm256_and_si256(_mm256_cmpgt_epi8(v, set1(0xC1)), _mm256_cmpgt_epi8(set1(0xE0), v)));
+    uint32_t cont = bits(_mm256_cmpgt_epi8(set1(0xC0), v));
+    if (cont != lead << 1 || (lead | cont) != high || (lead >> 31)) break;
+    multibyte = true;
+    uint32_t keep = ~cont;
+    uint8_t* start = o;
+    o += gather16(_mm256_castsi256_si128(v), keep & 0xFFFF, o);
+    o += gather16(_mm256_extracti128_si256(v, 1), keep >> 16, o);
+    for (uint32_t m = lead; m; m &= m - 1) {
+      int j = __builtin_ctz(m);
+      unsigned cp = unsigned(p[j] & 0x1F) << 6 | (p[j + 1] & 0x3F);
+      start[j - __builtin_popcount(cont & ((1u << j) - 1))] = cp437[cp];
+    }
+    p += 32;
+  }
+  return {size_t(p - in), size_t(o - out)};
+}
+
 #else
 
+BlockResult decode_utf8_avx2(const uint8_t*, size_t, uint8_t*, const uint8_t*, bool&) { return {}; }
 bool avx2_usable() { return false; }
 BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) { return {}; }
 

@@ -1,6 +1,6 @@
-// filter_blocks.h - the filter's wide path: 64 input bytes at a time with AVX2,
-// for processors that have it (chosen at run time), beside the 16-byte SSE2
-// path every x86-64 has.
+// filter_blocks.h - the converter's wide paths with AVX2, for processors that
+// have it (chosen at run time): the filter 64 input bytes at a time, beside the
+// 16-byte SSE2 path every x86-64 has, and the UTF-8 decoding 32 at a time.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +36,20 @@ constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 //  called where avx2_usable() holds.
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
 
+//  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
+//  at least 32 remain, as long as they hold only ASCII and whole two-byte
+//  characters (lead byte C2-DF and one continuation byte): those become
+//  cp437[code point] (a table of at least 0x800 entries). It stops before the
+//  first 32 bytes that hold anything else, or end in a lead byte. out must
+//  have room for as many bytes as are read, and 16 more. multibyte is set when
+//  a two-byte character was decoded.
+BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
+                             bool& multibyte);
+
 //  avx2_usable - the processor and the system support AVX2 (and POPCNT)
 bool avx2_usable();
+//  wide_path - the wide paths are to be taken (AVX2 there, and not switched
+//  off with set_fast_path)
+bool wide_path();
 
 }  // namespace plindo
