@@ -11,6 +11,10 @@
 #include "breaks.h"
 #include "console.h"
 #include "machine.h"
+#include "schedule.h"
+#include "service.h"
+#include "supervisor.h"
+#include "time_source.h"
 #include "trabinex.h"
 
 #ifndef CW_VERSION
@@ -95,6 +99,27 @@ std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
   }
 }
 
+//  say - one line for the operator on standard error
+void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.c_str()); }
+
+//  render_scheduled - --repeat transmissions on the schedule, the waits
+//  between them as silence; the file begins with the first start
+void render_scheduled(const Options& opts, Trabinex& t, Progress& progress) {
+  auto system = platform::make_system_time();
+  int64_t utc0 = system->utc_us();
+  if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
+  platform::EmulatedTime time(t.clock, utc0);
+  Schedule sched(t, opts.schedule, time, say);
+  sched.skip_first_wait();
+  TransmissionLog log(say);
+  if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  for (long n = 0; n < opts.repeat; ++n) {
+    sched.step();
+    progress.update(double(n + 1) / double(opts.repeat));
+  }
+  t.observers.clear();
+}
+
 int render(const Options& opts) {
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
@@ -116,6 +141,14 @@ int render(const Options& opts) {
       return 1;  // no finish: the recording is not made
     }
     t.aadr = int32_t(port);
+    if (opts.schedule.given) {
+      t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+      t.init();
+      render_scheduled(opts, t, progress);
+      machine->finish();
+      progress.done();
+      return 0;
+    }
     t.init();
     size_t len = 0;
     while (t.text[len]) ++len;
@@ -167,11 +200,29 @@ int interactive(const Options& opts) {
   t.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
   if (!opts.address.empty()) t.typed = opts.address + "\r";
 
+  // The service manager (systemd), if one watches; the schedule's clocks:
+  // the system's, or with an unpaced clock both from emulated time.
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine->clock().pacing() == platform::Pacing::real) time = platform::make_system_time();
+  else time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  t.observers.push_back(&watch);
+  std::unique_ptr<Schedule> sched;
+  TransmissionLog log(say);
+  if (opts.schedule.given) {
+    sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
+    t.keyer = [&sched] { sched->step(); };
+    // The journal's view of the beacon: a line per transmission, not on a terminal.
+    if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  }
+
   int status = 0;
   std::string failure;
   try {
     status = t.run();
   } catch (const platform::Break& br) {
+    watch.stopping();
     t.key_off_now();
     status = 128 + br.signo;
   } catch (const std::exception& e) {
@@ -199,6 +250,11 @@ int interactive(const Options& opts) {
 }  // namespace
 
 int run_app(const Options& opts) {
+  if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
+    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
+        "with --render");
+    return 2;
+  }
   platform::install_break_handlers();
   return opts.render.empty() ? interactive(opts) : render(opts);
 }

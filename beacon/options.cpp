@@ -47,7 +47,15 @@ std::string usage() {
          "                    with standard input not a terminal it keys until stopped\n"
          "  --render FILE     with --address: write the beacon text as the chip keys it\n"
          "                    into the audio file FILE (.wav or .flac), without a screen\n"
-         "  --repeat N        passes of the text in a render (default 1)\n"
+         "  --repeat N        passes of the text in a render (default 1); with a schedule,\n"
+         "                    the transmissions in it\n"
+         "\n"
+         "Schedule, with --address unattended (standard input not a terminal) or --render:\n"
+         "  --every DURATION  a transmission starts every DURATION (e.g. 10m, 90s, 1h30m),\n"
+         "                    start to start; silent in between\n"
+         "  --align           the starts fall on whole multiples of DURATION after 00:00 UTC\n"
+         "  --passes N        the text is keyed N times per transmission (default 1)\n"
+         "  --carrier SECONDS a steady tone of that length after the text\n"
          "  -h, --help        show this help and exit\n"
          "      --version     show the version and exit\n"
          "\n"
@@ -56,7 +64,7 @@ std::string usage() {
 
 Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   enum { OPT_CONFIG = 256, OPT_CHIP, OPT_PORTS, OPT_AUDIO, OPT_RECORD, OPT_ADDRESS, OPT_RENDER,
-         OPT_REPEAT, OPT_VERSION };
+         OPT_REPEAT, OPT_VERSION, OPT_EVERY, OPT_ALIGN, OPT_PASSES, OPT_CARRIER };
   static const option longopts[] = {
       {"config", required_argument, nullptr, OPT_CONFIG},
       {"chip", required_argument, nullptr, OPT_CHIP},
@@ -66,6 +74,10 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
       {"address", required_argument, nullptr, OPT_ADDRESS},
       {"render", required_argument, nullptr, OPT_RENDER},
       {"repeat", required_argument, nullptr, OPT_REPEAT},
+      {"every", required_argument, nullptr, OPT_EVERY},
+      {"align", no_argument, nullptr, OPT_ALIGN},
+      {"passes", required_argument, nullptr, OPT_PASSES},
+      {"carrier", required_argument, nullptr, OPT_CARRIER},
       {"help", no_argument, nullptr, 'h'},
       {"version", no_argument, nullptr, OPT_VERSION},
       {nullptr, 0, nullptr, 0},
@@ -137,6 +149,38 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
         opts.repeat_given = true;
         break;
       }
+      case OPT_EVERY: {
+        int64_t ms = 0;
+        if (!parse_duration(arg, &ms) || ms < ScheduleOptions::MIN_EVERY_MS || ms > ScheduleOptions::MAX_EVERY_MS)
+          return fail("--every: '" + arg + "' is not a duration from 1s to 24h (e.g. 10m, 90s, 1h30m)");
+        opts.schedule.every_ms = ms;
+        opts.schedule.given = true;
+        break;
+      }
+      case OPT_ALIGN:
+        opts.schedule.align = true;
+        opts.schedule.given = true;
+        break;
+      case OPT_PASSES: {
+        errno = 0;
+        char* end = nullptr;
+        long n = std::strtol(arg.c_str(), &end, 10);
+        if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
+          return fail("--passes: '" + arg + "' is not a number from 1 to " +
+                      std::to_string(ScheduleOptions::MAX_PASSES));
+        opts.schedule.passes = n;
+        opts.schedule.given = true;
+        break;
+      }
+      case OPT_CARRIER: {
+        int64_t ms = 0;
+        bool plain = !arg.empty() && arg.find_first_not_of("0123456789.") == std::string::npos;
+        if (!plain || !parse_duration(arg, &ms) || ms > ScheduleOptions::MAX_CARRIER_MS)
+          return fail("--carrier: '" + arg + "' is not a number of seconds from 0 to 3600");
+        opts.schedule.carrier_ms = ms;
+        opts.schedule.given = true;
+        break;
+      }
       case 'h': help = true; break;
       case OPT_VERSION: version = true; break;
       case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
@@ -162,6 +206,9 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   } else if (opts.repeat_given) {
     return fail("--repeat goes with --render");
   }
+  if (opts.schedule.given && opts.address.empty())
+    return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
+  if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
   return Parsed::run;
 }
 

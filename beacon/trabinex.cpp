@@ -36,6 +36,29 @@ void Trabinex::key_off_now() {
   for (int n = 0; n < 6; ++n) (void)bus.inportb(platform::port_t(ioadr));
   bus.outportb(platform::port_t(datadr), off);
   for (int n = 0; n < 35; ++n) (void)bus.inportb(platform::port_t(ioadr));
+  end_transmission(false);
+}
+
+// ---------------------------------------------------------------- transmissions
+
+void Trabinex::begin_transmission(Transmission tx) {
+  if (m_on_air) return;
+  tx.start_us = clock.now_us();
+  m_tx = tx;
+  m_on_air = true;
+  for (KeyingObserver* o : observers) o->transmission_start(m_tx);
+}
+
+void Trabinex::end_transmission(bool complete) {
+  if (!m_on_air) return;
+  m_on_air = false;
+  m_tx.length_us = clock.now_us() - m_tx.start_us;
+  m_tx.complete = complete;
+  for (KeyingObserver* o : observers) o->transmission_end(m_tx);
+}
+
+void Trabinex::keying_alive() {
+  for (KeyingObserver* o : observers) o->keying_alive();
 }
 
 // ---------------------------------------------------------------- tone voice
@@ -52,7 +75,8 @@ void Trabinex::key_off_now() {
 void Trabinex::init() {
   // clang-format off
   const uint8_t regs[11] = {0x20, 0x40, 0x60,   0x80,   0xA0,  0x23, 0x43, 0x63,   0x83,   0xB0, REG_END};
-  const uint8_t vals[10] = {0x01, 0xFF, tbyte1, tbyte2, byte1, 0x01, 0x00, tbyte1, tbyte2, on};
+  const uint8_t key = keyer ? off : on;  // a schedule keys the voice on in its own time
+  const uint8_t vals[10] = {0x01, 0xFF, tbyte1, tbyte2, byte1, 0x01, 0x00, tbyte1, tbyte2, key};
   // clang-format on
   for (int n = 0; n < 11; ++n) reg[n] = regs[n];
   for (int n = 0; n < 10; ++n) value[n] = vals[n];
@@ -156,6 +180,7 @@ uint8_t Trabinex::ein() {
     // An accepted key silences a running beacon; until init has run in this
     // run there is no voice (reg is still zero) and nothing is written.
     if (reg[KEY_REG] != 0) outfm(reg[KEY_REG], off);
+    end_transmission(true);
     aadr = NO_ADDR;
     if (key != platform::KEY_ENTER) {
       if (i < INT16_MAX) ++i;
@@ -177,7 +202,11 @@ uint8_t Trabinex::ein() {
     }
     break;
   }
-  if (aadr != NO_ADDR) init();
+  if (aadr != NO_ADDR) {
+    // Without a schedule the voice sounds from init on: that is on the air.
+    if (!keyer) begin_transmission(Transmission{.passes = 0});
+    init();
+  }
   return f;
 }
 
@@ -269,11 +298,17 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
+    keying_alive();
+    if (keyer) {
+      keyer();
+      continue;
+    }
     txmorse(text[nn]);
     nn += 1;
     if (text[nn] == 0) nn = 0;
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  end_transmission(true);
   return 0;
 }
 

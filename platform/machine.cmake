@@ -3,8 +3,10 @@
 
 list(APPEND CW_MACHINE_SOURCES
   opl2.cpp sim_bus.cpp direct_io.cpp machine.cpp
-  audio_null.cpp audio_file.cpp audio_queue.cpp audio_sdl.cpp)
-list(APPEND CW_MACHINE_LIBS PkgConfig::ADPLUG PkgConfig::SDL2 PkgConfig::SNDFILE PkgConfig::ALSA)
+  audio_null.cpp audio_file.cpp audio_queue.cpp audio_sdl.cpp
+  supervisor.cpp)
+list(APPEND CW_MACHINE_LIBS PkgConfig::ADPLUG PkgConfig::SDL2 PkgConfig::SNDFILE PkgConfig::ALSA
+  PkgConfig::SYSTEMD)
 
 # Port instructions exist on x86 only.
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64|i[3-6]86)$")
