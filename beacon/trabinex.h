@@ -94,6 +94,7 @@ struct Trabinex {
 
   // --- what this port of the program adds around the flow
   std::string config_override; // --config: read this file instead of the one beside the program
+  std::string program_file;    // the program file's path, instead of looking it up ("" = look it up)
   bool only_probe_ports = false; // real hardware: accept only the probed ports as a typed address
   std::string typed;           // keys taken as typed before the operator's own (--address)
   std::vector<KeyingObserver*> observers;  // told of transmissions, in order
