@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <regex>
+#include <cstdio>
 #include <string>
 
 #include "fresh_dir.h"
@@ -101,9 +101,19 @@ TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
   }
   // The journal's lines: one per transmission, 12 s apart, each with its length.
   const std::string err = read_all(dir + "err.txt");
-  std::regex line(R"(trabinex: transmission \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z: 2 passes, (\d+) ms\n)");
-  auto lines = std::sregex_iterator(err.begin(), err.end(), line);
-  EXPECT_EQ(std::distance(lines, std::sregex_iterator()), 3) << err;
+  int lines = 0;
+  size_t at = 0;
+  for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string l = err.substr(at, end - at);
+    int y, mo, d, h, mi, sec, ms, passes, len, used = 0;
+    const int got = std::sscanf(l.c_str(), "trabinex: transmission %4d-%2d-%2dT%2d:%2d:%2d.%3dZ: %d passes, %d ms%n", &y,
+                                &mo, &d, &h, &mi, &sec, &ms, &passes, &len, &used);
+    EXPECT_EQ(got, 9) << l;
+    EXPECT_EQ(size_t(used), l.size()) << l;
+    EXPECT_EQ(passes, 2) << l;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3) << err;
 }
 
 TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
