@@ -9,14 +9,11 @@
 
 #include "console.h"
 #include "machine.h"
-<<<<<<< HEAD
+#include "program.h"
 #include "schedule.h"
 #include "service.h"
 #include "supervisor.h"
 #include "time_source.h"
-=======
-#include "program.h"
->>>>>>> main
 #include "trabinex.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -95,17 +92,22 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   }
 }
 
-<<<<<<< HEAD
 //  say - one line for the operator on standard error
 void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.c_str()); }
 
 //  render_scheduled - --repeat transmissions on the schedule, the waits
-//  between them as silence; the file begins with the first start
-void render_scheduled(const Options& opts, Trabinex& t, Progress& progress) {
-  auto system = platform::make_system_time();
-  int64_t utc0 = system->utc_us();
+//  between them as silence; the file begins with the first start (with
+//  align, the next slot's). 1 when the text could not be read, else 0.
+int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
+  t.startup();
+  t.b = t.ausl();
+  if (t.b == 1) return 1;
+  t.aadr = address;
+  t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+  t.init();
+  int64_t utc0 = platform::make_system_time()->utc_us();
   if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
-  platform::EmulatedTime time(t.clock, utc0);
+  platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
   Schedule sched(t, opts.schedule, time, say);
   sched.skip_first_wait();
   TransmissionLog log(say);
@@ -115,12 +117,10 @@ void render_scheduled(const Options& opts, Trabinex& t, Progress& progress) {
     progress.update(double(n + 1) / double(opts.repeat));
   }
   t.observers.clear();
+  return 0;
 }
 
-int render(const Options& opts) {
-=======
 int render(platform::Program& prog, const Options& opts) {
->>>>>>> main
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
   bool chip_there = false;
@@ -138,51 +138,12 @@ int render(platform::Program& prog, const Options& opts) {
   setup.config = opts.config;
   Trabinex t(con, machine->bus(), machine->clock(), setup);
   Progress progress;
-<<<<<<< HEAD
-  try {
-    t.startup();
-    if (t.ausl() != 0) {
-      std::fprintf(stderr, "trabinex: %s", screen_text(con.screen()).c_str());
-      return 1;  // no finish: the recording is not made
-    }
-    t.aadr = int32_t(port);
-    if (opts.schedule.given) {
-      t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
-      t.init();
-      render_scheduled(opts, t, progress);
-      machine->finish();
-      progress.done();
-      return 0;
-    }
-    t.init();
-    size_t len = 0;
-    while (t.text[len]) ++len;
-    for (long pass = 0; pass < opts.repeat; ++pass) {
-      t.nn = 0;
-      do {
-        t.txmorse(t.text[t.nn]);
-        t.nn += 1;
-        if (t.text[t.nn] == 0) t.nn = 0;
-        progress.update((double(pass) + double(t.nn ? t.nn : len) / double(len ? len : 1)) / double(opts.repeat));
-      } while (t.nn != 0);
-    }
-    t.outfm(t.reg[KEY_REG], t.off);
-    machine->finish();
-  } catch (const platform::Break& br) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: render broken off; %s not written\n", opts.render.c_str());
-    return 128 + br.signo;
-  } catch (const std::exception& e) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
-    return 1;
-  }
-  progress.done();
-  return 0;
-=======
   int status = prog.guard(
       [&] {
-        if (t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); }) != 0) {
+        int failed = opts.schedule.given
+                         ? render_scheduled(opts, t, int32_t(port), progress)
+                         : t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); });
+        if (failed != 0) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
@@ -195,7 +156,6 @@ int render(platform::Program& prog, const Options& opts) {
       });
   if (status == 0) progress.done();
   return prog.close(status);
->>>>>>> main
 }
 
 int interactive(platform::Program& prog, const Options& opts) {
@@ -220,7 +180,6 @@ int interactive(platform::Program& prog, const Options& opts) {
   if (!opts.address.empty()) setup.typed = opts.address + "\r";
   Trabinex t(con, machine->bus(), machine->clock(), setup);
 
-<<<<<<< HEAD
   // The service manager (systemd), if one watches; the schedule's clocks:
   // the system's, or with an unpaced clock both from emulated time.
   std::unique_ptr<platform::TimeSource> time;
@@ -238,28 +197,14 @@ int interactive(platform::Program& prog, const Options& opts) {
     if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   }
 
-  int status = 0;
-  std::string failure;
-  try {
-    status = t.run();
-  } catch (const platform::Break& br) {
-    watch.stopping();
-    t.key_off_now();
-    status = 128 + br.signo;
-  } catch (const std::exception& e) {
-    t.key_off_now();
-    failure = e.what();
-    status = 1;
-  }
-  try {
-    // The run ends with a key-off (ESC, a break): its release still belongs
-    // to the sound and to a recording.
-=======
-  int status = prog.guard([&] { return t.run(); }, [&](int) { t.key_off_now(); });
+  int status = prog.guard([&] { return t.run(); },
+                          [&](int signo) {
+                            if (signo) watch.stopping();
+                            t.key_off_now();
+                          });
   // The run ends with a key-off (ESC, a break): its release still belongs
   // to the sound and to a recording.
   int tail = prog.guard([&] {
->>>>>>> main
     machine->finish(RELEASE_TAIL_MS);
     return 0;
   });
@@ -275,18 +220,13 @@ int interactive(platform::Program& prog, const Options& opts) {
 }  // namespace
 
 int run_app(const Options& opts) {
-<<<<<<< HEAD
   if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
     say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
         "with --render");
     return 2;
   }
-  platform::install_break_handlers();
-  return opts.render.empty() ? interactive(opts) : render(opts);
-=======
   platform::Program prog("trabinex");
   return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
->>>>>>> main
 }
 
 int main_entry(int argc, char** argv) {

@@ -305,18 +305,12 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
-<<<<<<< HEAD
     keying_alive();
     if (keyer) {
       keyer();
       continue;
     }
-    txmorse(text[nn]);
-    nn += 1;
-    if (text[nn] == 0) nn = 0;
-=======
     key_next();
->>>>>>> main
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
   end_transmission(true);

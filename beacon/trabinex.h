@@ -5,11 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-<<<<<<< HEAD
-#include <vector>
-=======
 #include <utility>
->>>>>>> main
+#include <vector>
 
 #include "console.h"
 #include "opl2_regs.h"
@@ -29,7 +26,6 @@ constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register (opl
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
 
-<<<<<<< HEAD
 // Transmission - one stretch of keying that a transmitter is on the air for:
 // a scheduled transmission (its passes and carrier), or, without a schedule,
 // all the keying at one sound address, from the voice set-up to the key-off
@@ -55,13 +51,13 @@ class KeyingObserver {
   //  keying_alive - the keying loop runs: called between characters and,
   //  while a schedule waits, at least once a second
   virtual void keying_alive() {}
-=======
+};
+
 // RunSetup - what a run takes from outside the program: the command line's choices.
 struct RunSetup {
   std::string config;             // read this beacon text file instead of the one beside the program
   bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
   std::string typed;              // keys taken as typed before the operator's own
->>>>>>> main
 };
 
 // Trabinex - the beacon program. Its functions share their state through
