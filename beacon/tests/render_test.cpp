@@ -1,5 +1,6 @@
 // render_test.cpp - a render of the beacon text on the simulated chip: the
-// samples where the chip skips its silences are those of full emulation.
+// samples where the chip skips its silences and computes its tones over their
+// own channel are those of full emulation.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -21,7 +22,8 @@ struct Sink : platform::AudioSink {
 
 struct Rendered {
   std::vector<int16_t> samples;
-  uint64_t skipped = 0;
+  uint64_t skipped = 0;  // silent samples in closed form
+  uint64_t by_core = 0;  // samples the FM core rendered itself
 };
 
 // The sample beacon text keyed for passes passes at 388, as --render does,
@@ -48,7 +50,8 @@ Rendered render_sample_text(long passes, bool full) {
   }
   t.outfm(t.reg[KEY_REG], t.off);
   bus.advance_to(clock.now_us() + 50'000);
-  return {std::move(sink.samples), bus.chip(0x388)->samples_skipped()};
+  const platform::Opl2& chip = *bus.chip(0x388);
+  return {std::move(sink.samples), chip.samples_skipped(), chip.samples_by_core()};
 }
 
 // The first sample where two renders differ, or their common length.
@@ -58,7 +61,7 @@ size_t first_difference(const std::vector<int16_t>& a, const std::vector<int16_t
   return i;
 }
 
-TEST(Render, SkippedSilencesGiveTheSamplesOfFullEmulation) {
+TEST(Render, SkippedSilencesAndPlainTonesGiveTheSamplesOfFullEmulation) {
   for (long passes : {1L, 3L}) {
     SCOPED_TRACE(passes);
     const Rendered fast = render_sample_text(passes, false);
@@ -68,7 +71,9 @@ TEST(Render, SkippedSilencesGiveTheSamplesOfFullEmulation) {
     // About 39 s of sound a pass, and most of Morse is silence.
     EXPECT_GT(full.samples.size(), size_t(passes) * 38 * platform::OPL_RATE_HZ);
     EXPECT_GT(fast.skipped, full.samples.size() / 2);
+    EXPECT_LT(fast.by_core, full.samples.size() / 50) << "only the attacks";
     EXPECT_EQ(full.skipped, 0u);
+    EXPECT_EQ(full.by_core, full.samples.size());
   }
 }
 

@@ -6,20 +6,6 @@
 
 namespace platform::fmopl {
 
-namespace {
-
-// The core's envelope constants (fmopl.c): 4096 output steps, 16 fraction bits.
-constexpr int32_t ENV_BITS = 16;
-constexpr int32_t EG_ENT = 4096;
-constexpr int32_t EG_OFF = (2 * EG_ENT) << ENV_BITS;  // counter of an operator that is off
-constexpr uint8_t ENV_MOD_RR = 0x00;                  // envelope phase: release (and off)
-constexpr uint8_t RHYTHM_MODE = 0x20;                 // register BD bit: channels 6-8 are drums
-constexpr int MELODIC_CHANNELS = 9;
-
-bool is_off(const OPL_SLOT& s) { return s.evs == 0 && s.evc == EG_OFF && s.eve == EG_OFF + 1; }
-
-}  // namespace
-
 bool silent(const FM_OPL* opl) {
   if (opl->rythm & RHYTHM_MODE) return false;
   for (int c = 0; c < MELODIC_CHANNELS; ++c)

@@ -32,6 +32,20 @@ extern "C" {
 
 namespace platform::fmopl {
 
+// The core's envelope constants (fmopl.c): 4096 output steps, 16 fraction bits.
+constexpr int32_t ENV_BITS = 16;
+constexpr int32_t EG_ENT = 4096;
+constexpr int32_t EG_DST = EG_ENT << ENV_BITS;        // counter at the start of the decay
+constexpr int32_t EG_OFF = (2 * EG_ENT) << ENV_BITS;  // counter of an operator that is off
+constexpr uint8_t ENV_MOD_RR = 0x00;                  // envelope phase: release (and off)
+constexpr uint8_t ENV_MOD_DR = 0x01;                  // envelope phase: decay (and sustain)
+constexpr uint8_t ENV_MOD_AR = 0x02;                  // envelope phase: attack
+constexpr uint8_t RHYTHM_MODE = 0x20;                 // register BD bit: channels 6-8 are drums
+constexpr int MELODIC_CHANNELS = 9;
+
+//  is_off - the operator's envelope has run out (see above)
+inline bool is_off(const OPL_SLOT& s) { return s.evs == 0 && s.evc == EG_OFF && s.eve == EG_OFF + 1; }
+
 //  layout_known - a freshly created or reset chip has every operator in the
 //  off state described above: the core is the one this reasoning is about
 bool layout_known(const FM_OPL* opl);

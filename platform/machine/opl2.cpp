@@ -6,6 +6,7 @@
 
 #include "audio.h"
 #include "fmopl_silence.h"
+#include "fmopl_tone.h"
 
 // The core is C without extern "C" in its header (fmopl.h comes with fmopl_silence.h).
 extern "C" {
@@ -114,19 +115,29 @@ uint8_t Opl2::read_status(uint64_t now_us) {
 }
 
 void Opl2::generate(int16_t* out, size_t count) {
-  const bool skipping = m_fm->classic && m_fm->silence_known && !m_full;
+  FM_OPL* const opl = m_fm->classic;
+  const bool fast = opl && m_fm->silence_known && !m_full;
   while (count > 0) {
     size_t n = std::min(count, CHUNK);
-    if (skipping) {
-      if (fmopl::silent(m_fm->classic)) {
+    if (fast) {
+      if (fmopl::silent(opl)) {
         std::fill(out, out + count, int16_t(0));
-        fmopl::skip(m_fm->classic, count);
+        fmopl::skip(opl, count);
         m_skipped += count;
         return;
       }
-      // A release about to end: emulate up to its last sample, skip the rest.
-      n = size_t(std::min<uint64_t>(n, std::max<uint64_t>(1, fmopl::samples_until_silent(m_fm->classic))));
+      // A release about to end: render up to its last sample, skip the rest.
+      n = size_t(std::min<uint64_t>(n, std::max<uint64_t>(1, fmopl::samples_until_silent(opl))));
+      if (fmopl::plain(opl)) {
+        fmopl::render_plain(opl, out, n);
+        out += n;
+        count -= n;
+        continue;
+      }
+      // An attack: the core renders it, the rest of the tone is plain again.
+      n = size_t(std::min<uint64_t>(n, std::max<uint64_t>(1, fmopl::samples_until_plain(opl))));
     }
+    m_by_core += n;
     if (m_fm->classic) {
       YM3812UpdateOne(m_fm->classic, out, int(n));
     } else {
