@@ -5,8 +5,10 @@
 
 namespace beacon {
 
+using namespace platform::opl;  // the chip's register and bit names
+
 bool is_probe_port(int32_t port) {
-  return port == PROBE_FIRST || (port >= PROBE_LOW && port <= PROBE_HIGH && port % 2 == 0);
+  return port == platform::OPL_INDEX || (port >= PROBE_LOW && port <= PROBE_HIGH && port % 2 == 0);
 }
 
 // ---------------------------------------------------------------- chip access
@@ -36,23 +38,48 @@ void Trabinex::key_off_now() {
   for (int n = 0; n < 6; ++n) (void)bus.inportb(platform::port_t(ioadr));
   bus.outportb(platform::port_t(datadr), off);
   for (int n = 0; n < 35; ++n) (void)bus.inportb(platform::port_t(ioadr));
+  end_transmission(false);
+}
+
+// ---------------------------------------------------------------- transmissions
+
+void Trabinex::begin_transmission(Transmission tx) {
+  if (m_on_air) return;
+  tx.start_us = clock.now_us();
+  m_tx = tx;
+  m_on_air = true;
+  for (KeyingObserver* o : observers) o->transmission_start(m_tx);
+}
+
+void Trabinex::end_transmission(bool complete) {
+  if (!m_on_air) return;
+  m_on_air = false;
+  m_tx.length_us = clock.now_us() - m_tx.start_us;
+  m_tx.complete = complete;
+  for (KeyingObserver* o : observers) o->transmission_end(m_tx);
+}
+
+void Trabinex::keying_alive() {
+  for (KeyingObserver* o : observers) o->keying_alive();
 }
 
 // ---------------------------------------------------------------- tone voice
 
-// Channel 0 registers (modulator offset 0x00, carrier 0x03):
-//   20/23  x------- AM  -x------ vibrato  --x----- sustained  ---x---- KSR  ----xxxx multiplier
-//   40/43  xx------ key-scale level       --xxxxxx total level (0.75 dB steps of attenuation)
-//   60/63  xxxx---- attack rate           ----xxxx decay rate
-//   80/83  xxxx---- sustain level (3 dB)  ----xxxx release rate
-//   A0     xxxxxxxx F-number bits 7-0
-//   B0     --x----- key on  ---xxx-- block  ------xx F-number bits 9-8
-// F-number 0x20F in block 5: 527 * 49716 Hz / 2^15 = 799.6 Hz. The modulator is
-// attenuated fully (47.25 dB), so the carrier's sine is what sounds.
+// The voice on channel 0 (registers in opl2_regs.h). F-number 0x20F in block 5:
+// 527 * 49716 Hz / 2^15 = 799.6 Hz. The modulator is attenuated fully
+// (47.25 dB), so the carrier's sine is what sounds.
 void Trabinex::init() {
+  constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
   // clang-format off
-  const uint8_t regs[11] = {0x20, 0x40, 0x60,   0x80,   0xA0,  0x23, 0x43, 0x63,   0x83,   0xB0, REG_END};
-  const uint8_t vals[10] = {0x01, 0xFF, tbyte1, tbyte2, byte1, 0x01, 0x00, tbyte1, tbyte2, on};
+  const uint8_t key = keyer ? off : on;  // a schedule keys the voice on in its own time
+  const uint8_t regs[11] = {REG_OP_MODE + MOD, REG_OP_LEVEL + MOD, REG_OP_ATTACK + MOD, REG_OP_SUSTAIN + MOD,
+                            REG_FNUM_LOW,
+                            REG_OP_MODE + CAR, REG_OP_LEVEL + CAR, REG_OP_ATTACK + CAR, REG_OP_SUSTAIN + CAR,
+                            REG_KEY_BLOCK, REG_END};
+  const uint8_t vals[10] = {0x01,              0xFF,               tbyte1,              tbyte2,
+                            byte1,
+                            0x01,              0x00,               tbyte1,              tbyte2,
+                            key};
   // clang-format on
   for (int n = 0; n < 11; ++n) reg[n] = regs[n];
   for (int n = 0; n < 10; ++n) value[n] = vals[n];
@@ -64,15 +91,19 @@ void Trabinex::init() {
 // ---------------------------------------------------------------- keyer
 
 namespace {
-// Element times in ms. Each FM register write adds its two 1 ms settle waits,
-// so a dot sounds 118 ms and a dash 350 ms from key-on to key-off, and the
-// silences are 118 ms within a character, 292 ms between characters and
-// 1278 ms across a space. Note the gaps are not the textbook 1:3:7 units.
-constexpr float DOT_MS = 116.0f;
-constexpr float DASH_MS = 348.0f;
-constexpr float ELEMENT_GAP_MS = 116.0f;  // after every element, the last one too
-constexpr float CHAR_GAP_MS = 174.0f;     // once after every character, space and unknown byte
-constexpr float WORD_GAP_MS = 812.0f;     // for a space, ahead of the character gap
+// Element times in ms, all from one unit, the dot. Each FM register write adds
+// its two 1 ms settle waits, so a dot sounds 118 ms and a dash 350 ms from
+// key-on to key-off, and the silences are 118 ms within a character, 292 ms
+// between characters and 1278 ms across a space. Note the gaps are not the
+// textbook 1:3:7 units: the character gap comes on top of the element gap
+// (1 + 1.5 units), and a space adds 7 units ahead of it.
+constexpr float UNIT_MS = 116.0f;
+constexpr float DOT_MS = 1 * UNIT_MS;
+constexpr float DASH_MS = 3 * UNIT_MS;
+constexpr float ELEMENT_GAP_MS = 1 * UNIT_MS;    // after every element, the last one too
+constexpr float CHAR_GAP_MS = 1.5f * UNIT_MS;    // once after every character, space and unknown byte
+constexpr float WORD_GAP_MS = 7 * UNIT_MS;       // for a space, ahead of the character gap
+static_assert(DASH_MS == 348.0f && CHAR_GAP_MS == 174.0f && WORD_GAP_MS == 812.0f);
 
 // The code table: alphabet, element count (as an ASCII digit) and pattern, the
 // elements from bit 7 down, set = dot, clear = dash. "*" ends the search.
@@ -156,6 +187,7 @@ uint8_t Trabinex::ein() {
     // An accepted key silences a running beacon; until init has run in this
     // run there is no voice (reg is still zero) and nothing is written.
     if (reg[KEY_REG] != 0) outfm(reg[KEY_REG], off);
+    end_transmission(true);
     aadr = NO_ADDR;
     if (key != platform::KEY_ENTER) {
       if (i < INT16_MAX) ++i;
@@ -177,7 +209,11 @@ uint8_t Trabinex::ein() {
     }
     break;
   }
-  if (aadr != NO_ADDR) init();
+  if (aadr != NO_ADDR) {
+    // Without a schedule the voice sounds from init on: that is on the air.
+    if (!keyer) begin_transmission(Transmission{.passes = 0});
+    init();
+  }
   return f;
 }
 
@@ -189,33 +225,33 @@ void Trabinex::startup() {
   byte2 = 0x36;
   tbyte1 = 0xB0;
   tbyte2 = 0x7B;
-  off = byte2 & 0x1F;
+  off = byte2 & 0x1F;  // byte2 without opl::KEY_ON
   on = byte2;
 }
 
 void Trabinex::probe() {
   zaehl = 0;
-  ioadr = PROBE_FIRST;
-  datadr = PROBE_FIRST + 1;
+  ioadr = platform::OPL_INDEX;
+  datadr = platform::OPL_INDEX + 1;
   for (;;) {
-    outfm(FM_TIMER_CTRL, 0x60);  // both timers stopped and masked
-    outfm(FM_TIMER_CTRL, 0x80);  // flags reset
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);   // both timers stopped and masked
+    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);                // flags reset
     hadr = bus.inportb(platform::port_t(ioadr));
     a = hadr;
-    outfm(FM_TIMER1, 0xFF);      // timer 1 overflows after one 80 us step
-    outfm(FM_TIMER_CTRL, 0x21);  // timer 1 started, timer 2 masked
+    outfm(REG_TIMER1, 0xFF);                              // timer 1 overflows after one 80 us step
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T2 | CTRL_START_T1);  // timer 1 started, timer 2 masked
     hadr = bus.inportb(platform::port_t(ioadr));
-    a = a & STATUS_MASK;
-    b = hadr & STATUS_MASK;
-    outfm(FM_TIMER_CTRL, 0x60);
-    outfm(FM_TIMER_CTRL, 0x80);
+    a = a & STATUS_FLAGS;
+    b = hadr & STATUS_FLAGS;
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);
+    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);
     // A chip shows no flags before and IRQ with timer 1 after; a place with
     // nothing on it reads 0xFF both times.
-    if (a == 0 && b == STATUS_T1_IRQ && zaehl < MAX_FOUND) {
+    if (a == 0 && b == (STATUS_IRQ | STATUS_TIMER1) && zaehl < MAX_FOUND) {
       adr[zaehl] = ioadr;
       zaehl += 1;
     }
-    if (ioadr == PROBE_FIRST) {
+    if (ioadr == platform::OPL_INDEX) {
       ioadr = PROBE_LOW;
       datadr = PROBE_LOW + 1;
     } else if (ioadr == PROBE_HIGH) {
@@ -269,11 +305,40 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
-    txmorse(text[nn]);
-    nn += 1;
-    if (text[nn] == 0) nn = 0;
+    keying_alive();
+    if (keyer) {
+      keyer();
+      continue;
+    }
+    key_next();
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  end_transmission(true);
+  return 0;
+}
+
+void Trabinex::key_next() {
+  txmorse(text[nn]);
+  nn += 1;
+  if (text[nn] == 0) nn = 0;
+}
+
+int Trabinex::render(int32_t address, long passes, const std::function<void(double done)>& progress) {
+  startup();
+  b = ausl();
+  if (b == 1) return 1;
+  aadr = address;
+  init();
+  size_t len = 0;
+  while (text[len]) ++len;
+  for (long pass = 0; pass < passes; ++pass) {
+    nn = 0;
+    do {
+      key_next();
+      if (progress) progress((double(pass) + double(nn ? nn : len) / double(len ? len : 1)) / double(passes));
+    } while (nn != 0);
+  }
+  outfm(reg[KEY_REG], off);
   return 0;
 }
 

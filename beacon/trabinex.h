@@ -3,40 +3,73 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "console.h"
+#include "opl2_regs.h"
 #include "ports.h"
 
 namespace beacon {
 
 constexpr int32_t NO_ADDR = 100000;     // aadr when no sound address is chosen (0x186A0)
-constexpr int32_t PROBE_FIRST = 0x388;  // the AdLib port, probed first
-constexpr int32_t PROBE_LOW = 0x200;    // then the even ports PROBE_LOW..PROBE_HIGH
+// The probe visits platform::OPL_INDEX first (the AdLib port), then the even
+// ports PROBE_LOW..PROBE_HIGH.
+constexpr int32_t PROBE_LOW = 0x200;
 constexpr int32_t PROBE_HIGH = 0x270;
 constexpr int MAX_FOUND = 49;           // adr holds 49 addresses and the end mark 0
 constexpr uint8_t REG_END = 0xFF;       // end mark of the reg table
-constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register 0xB0
-
-// FM chip registers of the probe (YM3812 timer block):
-//   02  xxxxxxxx  timer 1 preset; it counts up in 80 us steps and overflows at 0x100
-//   04  x-------  reset the IRQ and timer flags of the status byte
-//       -x------  mask timer 1        --x-----  mask timer 2
-//       ------x-  start timer 2       -------x  start timer 1
-// status (read at the index port): bit 7 IRQ, bit 6 timer 1 flag, bit 5 timer 2 flag
-constexpr uint8_t FM_TIMER1 = 0x02;
-constexpr uint8_t FM_TIMER_CTRL = 0x04;
-constexpr uint8_t STATUS_MASK = 0xE0;   // IRQ, timer 1 and timer 2 flags
-constexpr uint8_t STATUS_T1_IRQ = 0xC0; // IRQ and timer 1 flag: timer 1 has run out
+constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
 
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
 
+// Transmission - one stretch of keying that a transmitter is on the air for:
+// a scheduled transmission (its passes and carrier), or, without a schedule,
+// all the keying at one sound address, from the voice set-up to the key-off
+// that silences it.
+struct Transmission {
+  uint64_t start_us = 0;     // emulated time of the start, before the first key-on
+  int64_t start_utc_us = 0;  // real time of the start (0 = not known)
+  long passes = 0;           // passes of the text keyed (at the end: how many were)
+  uint64_t length_us = 0;    // at the end: from the start to the last key-off
+  bool complete = false;     // at the end: every pass and the carrier were keyed
+};
+
+// KeyingObserver - told what the keying loop does, for what wraps a
+// transmitter around it (PTT, logs, a service manager's watchdog).
+class KeyingObserver {
+ public:
+  virtual ~KeyingObserver() = default;
+  //  transmission_start - before the first port write of a transmission
+  virtual void transmission_start(const Transmission&) {}
+  //  transmission_end - after its last key-off; after a break every wait
+  //  throws, so an observer must not wait here
+  virtual void transmission_end(const Transmission&) {}
+  //  keying_alive - the keying loop runs: called between characters and,
+  //  while a schedule waits, at least once a second
+  virtual void keying_alive() {}
+};
+
+// RunSetup - what a run takes from outside the program: the command line's choices.
+struct RunSetup {
+  std::string config;             // read this beacon text file instead of the one beside the program
+  bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
+  std::string typed;              // keys taken as typed before the operator's own
+};
+
 // Trabinex - the beacon program. Its functions share their state through
 // these members, as the program's module variables; one instance is one run.
 struct Trabinex {
-  Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock)
-      : con(con), bus(bus), clock(clock) {}
+  Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock, RunSetup setup = {})
+      : config_override(std::move(setup.config)),
+        only_probe_ports(setup.only_probe_ports),
+        typed(std::move(setup.typed)),
+        con(con),
+        bus(bus),
+        clock(clock) {}
 
   // --- configuration file
   int handle = 0;              // open configuration file (file descriptor), -1 when the open failed
@@ -69,17 +102,30 @@ struct Trabinex {
   int16_t merk = 0;            // keys typed before Enter in the last entry closed with Enter
   int16_t i = 0;               // place in eing for the next key; afterwards the digit count
   int16_t hadr = 0;            // status byte last read during the probe
-  int16_t a = 0;               // first status byte of a probe (masked with STATUS_MASK)
+  int16_t a = 0;               // first status byte of a probe (masked to its flags)
   int16_t b = 0;               // second status byte of a probe; also the results of ausl and ein
 
   // --- what this port of the program adds around the flow
   std::string config_override; // --config: read this file instead of the one beside the program
+  std::string program_file;    // the program file's path, instead of looking it up ("" = look it up)
   bool only_probe_ports = false; // real hardware: accept only the probed ports as a typed address
   std::string typed;           // keys taken as typed before the operator's own (--address)
+  std::vector<KeyingObserver*> observers;  // told of transmissions, in order
+  // A schedule's keying step: when set, the beacon loop calls it instead of
+  // keying the next character; it keys (or waits for) whole transmissions
+  // and returns early when a key is waiting. init then leaves the voice
+  // keyed off: the schedule keys it when its time comes.
+  std::function<void()> keyer;
 
   // --- the functions
   int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
                                // 1 when the beacon text could not be read, else 0
+  //  render - the beacon without a screen or a probe: reads the text, keys it
+  //  passes times from its start at address and keys off; progress is told the
+  //  share done (0..1] after every character. 1 when the text could not be read
+  //  (its messages are on the console's screen), else 0.
+  int render(int32_t address, long passes, const std::function<void(double done)>& progress = {});
+  void key_next();             // key the character at nn and move nn on, back to 0 after the last
   void startup();              // the tone bytes and "no address chosen"
   void probe();                // probe the 58 port pairs for an FM chip, results into adr
   void liste();                // draw the address list screen; keying restarts (nn = 0)
@@ -91,6 +137,12 @@ struct Trabinex {
   void ddelay(float ttte);     // wait about ttte ms in 1 ms steps (at least one step)
   void outfm(uint8_t r, uint8_t v);  // FM register write: index, 1 ms, data, 1 ms
   void key_off_now();          // key the tone off without waiting (on a break)
+  void begin_transmission(Transmission tx);  // tell the observers a transmission starts
+  void end_transmission(bool complete);      // ... and that it has ended (if one is on)
+  void keying_alive();                       // tell the observers the keying loop runs
+  void count_pass() { ++m_tx.passes; }     // one more pass of the text keyed on the air
+  bool on_air() const { return m_on_air; }
+  const Transmission& transmission() const { return m_tx; }
 
   bool key_waiting();          // a key waits (pre-typed or at the console)
   int read_key_echo();         // the next key, echoed as getche does
@@ -105,6 +157,9 @@ struct Trabinex {
   bool refill();                 // read ahead; false at the end of the file or on a read error
   void fail(const char* const* messages);  // clear, print the messages, pause 5 s
   void close_file();
+
+  bool m_on_air = false;         // between begin_transmission and end_transmission
+  Transmission m_tx;             // the transmission on the air (or the last one)
 
   uint8_t m_buf[512];            // read-ahead of the configuration file
   int m_buf_len = 0, m_buf_pos = 0;

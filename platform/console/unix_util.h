@@ -1,0 +1,24 @@
+// unix_util.h - small Unix helpers the platform's parts share.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "wall_clock.h"
+
+namespace platform {
+
+//  write_all - all of s to fd, through interrupted writes; at an error (a
+//  closed pipe) the rest is lost and the program goes on
+inline void write_all(int fd, std::string_view s) {
+  while (!s.empty()) {
+    ssize_t n = ::write(fd, s.data(), s.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    s.remove_prefix(size_t(n));
+  }
+}
+
+}  // namespace platform

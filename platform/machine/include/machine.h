@@ -1,0 +1,53 @@
+// machine.h - builds the machine a program runs on: port bus, clock and sound,
+// simulated (the default), real hardware, or scripted for tests.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio.h"
+#include "opl2_regs.h"
+#include "ports.h"
+
+namespace platform {
+
+struct MachineOptions {
+  enum class Ports { simulated, direct };
+  Ports ports = Ports::simulated;
+  std::vector<port_t> chips{OPL_INDEX};  // index ports of simulated chips (data = index + 1)
+  bool audio = true;                     // play on the default audio device
+  std::string record;                    // also write the chip's output here ("" = no)
+  Pacing pacing = Pacing::real;
+};
+
+// Machine - owns the clock, the bus and the sound chain of one run.
+class Machine {
+ public:
+  virtual ~Machine() = default;
+  virtual Clock& clock() = 0;
+  virtual PortBus& bus() = 0;
+  //  finish - flush audio, close a recording complete; idempotent. With
+  //  tail_ms the simulated chips sound on that much past the clock's now
+  //  (without waiting for it), so that a tone keyed off just before the end
+  //  dies away in its release instead of being cut off.
+  virtual void finish(unsigned tail_ms = 0) = 0;
+  //  notice - one line (no line break) to show the operator before any screen
+  //  is drawn, e.g. "no audio device, running silent (<why>)"; "" = none
+  virtual std::string notice() const = 0;
+  //  idle - the program is waiting for a key: call this while waiting (the
+  //  console's idle hook: con.set_idle_hook([&] { machine.idle(); })), so that
+  //  with real pacing emulated time follows the wall clock, never ahead of it,
+  //  and the chip's sound keeps flowing to the device; a no-op when unpaced
+  virtual void idle() { clock().idle(); }
+};
+
+//  make_machine - throws std::runtime_error with a clear message when the
+//  options cannot be met (no permission for direct ports, a bad recording file)
+std::unique_ptr<Machine> make_machine(const MachineOptions& opts);
+
+//  virtual_clock_requested - CW_VIRTUAL_CLOCK=1 in the environment: end-to-end
+//  tests run programs on an unpaced clock and without a sound device
+bool virtual_clock_requested();
+
+}  // namespace platform

@@ -1,0 +1,220 @@
+// audio_file_test.cpp - recordings: written as WAV or FLAC, read back with
+// libsndfile, and never left looking complete when a run does not finish.
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "audio.h"
+#include "sim_bus.h"
+#include "test_audio.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::CaptureSink;
+using testing::TempDir;
+
+// Sink that hands every sample on to two others, for recording and keeping.
+struct Both : AudioSink {
+  AudioSink& a;
+  AudioSink& b;
+  Both(AudioSink& a, AudioSink& b) : a(a), b(b) {}
+  void write(const int16_t* s, size_t n) override { a.write(s, n); b.write(s, n); }
+};
+
+// A short beacon element: the voice, 300 ms of tone, key-off, 200 ms of release.
+void play_element(AudioSink& sink) {
+  Clock clock{Pacing::none};
+  SimBus bus{clock, &sink, {0x388}};
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(bus, clock, 0x388, rv.reg, rv.value);
+  clock.delay(300);
+  testing::fm_write(bus, clock, 0x388, testing::KEY_REG, testing::KEY_OFF);
+  clock.delay(200);
+}
+
+struct Format { const char* name; int major; };
+// Shown by its file name when a case fails.
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+
+class Recording : public ::testing::TestWithParam<Format> {};
+
+TEST_P(Recording, ReadsBackSampleForSample) {
+  TempDir dir;
+  const std::string path = dir / GetParam().name;
+  CaptureSink kept;
+  {
+    auto file = make_file_sink(path);
+    Both both(*file, kept);
+    play_element(both);
+    EXPECT_FALSE(fs::exists(path)) << "not under its name before it is complete";
+    EXPECT_TRUE(fs::exists(path + ".part"));
+    file->close();
+    file->close();  // idempotent
+  }
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  ASSERT_GT(kept.samples.size(), 20'000u);
+
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.samplerate, OPL_RATE_HZ);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, GetParam().major);
+  EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_16);
+  ASSERT_EQ(info.frames, sf_count_t(kept.samples.size()));
+  std::vector<int16_t> back(kept.samples.size());
+  EXPECT_EQ(sf_read_short(sf, back.data(), sf_count_t(back.size())), sf_count_t(back.size()));
+  sf_close(sf);
+  EXPECT_EQ(back, kept.samples);
+  EXPECT_NEAR(testing::frequency(back.data() + 3'000, 10'000), testing::TONE_HZ, 1.0);
+  std::ifstream raw(path, std::ios::binary);
+  char magic[12] = {};
+  raw.read(magic, sizeof magic);
+  if (GetParam().major == SF_FORMAT_WAVEX) {
+    EXPECT_EQ(std::string(magic, 4), "RIFF") << "a plain WAV, not RF64, while it is small";
+    EXPECT_EQ(std::string(magic + 8, 4), "WAVE");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
+                         // A recording below 4 GB is a RIFF WAVE file (extensible format header).
+                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAVEX}, Format{"beacon.flac", SF_FORMAT_FLAC},
+                                           Format{"BEACON.WAV", SF_FORMAT_WAVEX}, Format{"b.e.FLAC", SF_FORMAT_FLAC}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n) if (c == '.') c = '_';
+                           return n;
+                         });
+
+TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
+  TempDir dir;
+  const std::string path = dir / "old.wav";
+  { std::ofstream(path) << "an older recording"; }
+  {
+    auto file = make_file_sink(path);
+    play_element(*file);
+  }  // gone without close(): a run that failed half-way
+  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_EQ(testing::read_text(path), "an older recording");
+}
+
+// FileSizeLimit - writes past limit bytes fail with EFBIG (as on a full disk)
+// while it lives, instead of raising SIGXFSZ.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t limit) {
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lim = m_old;
+    lim.rlim_cur = limit;
+    setrlimit(RLIMIT_FSIZE, &lim);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    std::signal(SIGXFSZ, m_old_handler);
+  }
+
+ private:
+  rlimit m_old{};
+  void (*m_old_handler)(int);
+};
+
+//  noise - samples that no encoder can pack small (FLAC would shrink a steady value to nothing)
+std::vector<int16_t> noise(size_t n) {
+  std::vector<int16_t> v(n);
+  uint32_t x = 12345;
+  for (int16_t& s : v) {
+    x = x * 1103515245u + 12345u;
+    s = int16_t(x >> 16);
+  }
+  return v;
+}
+
+TEST(AudioFile, AWriteThatFailsIsReportedAndLeavesNoFile) {
+  for (const char* name : {"full.wav", "full.flac"}) {
+    SCOPED_TRACE(name);
+    TempDir dir;
+    const std::string path = dir / name;
+    { std::ofstream(path) << "an older recording"; }
+    auto file = make_file_sink(path);
+    std::string said;
+    {
+      FileSizeLimit limit(64 * 1024);  // room for a second or so of sound
+      const std::vector<int16_t> loud = noise(OPL_RATE_HZ);
+      try {
+        for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size());
+        file->close();
+      } catch (const std::runtime_error& e) {
+        said = e.what();
+      }
+      // The run winds down: later samples and the close do not make it look complete.
+      const std::vector<int16_t> more(OPL_RATE_HZ, 1);
+      file->write(more.data(), more.size());
+      try {
+        file->close();
+      } catch (const std::runtime_error&) {
+      }
+    }
+    EXPECT_NE(said.find("recording to \"" + path + "\" failed: File too large"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_EQ(testing::read_text(path), "an older recording");
+  }
+}
+
+TEST(AudioFile, AFailedWriteAlsoFailsTheCloseEvenWithRoomAgain) {
+  TempDir dir;
+  const std::string path = dir / "later.wav";
+  auto file = make_file_sink(path);
+  const std::vector<int16_t> loud = noise(OPL_RATE_HZ);
+  {
+    FileSizeLimit limit(64 * 1024);
+    EXPECT_THROW(
+        for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size()), std::runtime_error);
+  }
+  // Space again (the limit is gone): the samples lost stay lost, and the file is not kept.
+  file->write(loud.data(), loud.size());
+  EXPECT_THROW(file->close(), std::runtime_error);
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_FALSE(fs::exists(path + ".part"));
+}
+
+TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {
+  TempDir dir;
+  const std::string path = dir / "perm.wav";
+  const mode_t old = umask(022);
+  auto file = make_file_sink(path);
+  file->close();
+  umask(old);
+  struct stat st{};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(AudioFile, BadNamesAreRefusedClearly) {
+  TempDir dir;
+  struct Case { std::string path; std::string says; };
+  for (const Case& c : {Case{dir / "beacon.mp3", ".wav or .flac"}, Case{dir / "beacon", ".wav or .flac"},
+                        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"}}) {
+    try {
+      make_file_sink(c.path);
+      ADD_FAILURE() << c.path << " accepted";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace platform
