@@ -168,7 +168,7 @@ inline unsigned gather16(__m128i v, unsigned m, uint8_t* o) {
   __m128i idx = _mm_set_epi64x(int64_t(TABLES.picks_hi[hi]), int64_t(TABLES.picks[lo]));
   __m128i r = _mm_shuffle_epi8(v, idx);
   _mm_storel_epi64(reinterpret_cast<__m128i*>(o), r);
-  _mm_storeh_pd(reinterpret_cast<double*>(o + __builtin_popcount(lo)), _mm_castsi128_pd(r));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(o + __builtin_popcount(lo)), _mm_unpackhi_epi64(r, r));
   return unsigned(__builtin_popcount(m));
 }
 
