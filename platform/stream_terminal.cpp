@@ -60,7 +60,7 @@ int StreamTerminal::read_key(int timeout_ms) {
       return '?';
     }
     if (cp == Utf8Decoder::MORE) continue;
-    return decoded_to_cp437(cp);
+    return typed_to_cp437(cp);
   }
 }
 
