@@ -10,6 +10,7 @@
 
 #include "breaks.h"
 #include "console.h"
+#include "cp437.h"
 #include "machine.h"
 #include "trabinex.h"
 
@@ -31,7 +32,8 @@ class QuietTerminal : public platform::Terminal {
   void show(const platform::Screen&) override {}
 };
 
-//  screen_text - the screen's rows with text, right-trimmed, one per line
+//  screen_text - the screen's rows with text, trimmed, one per line, in UTF-8
+//  as every other output of the program
 std::string screen_text(const platform::Screen& s) {
   std::string out;
   for (int row = 1; row <= platform::Screen::ROWS; ++row) {
@@ -39,7 +41,7 @@ std::string screen_text(const platform::Screen& s) {
     size_t end = r.find_last_not_of(' ');
     if (end == std::string::npos) continue;
     size_t start = r.find_first_not_of(' ');
-    out += r.substr(start, end + 1 - start) + "\n";
+    out += platform::cp437_to_utf8(r.substr(start, end + 1 - start)) + "\n";
   }
   return out;
 }

@@ -422,6 +422,27 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
   }
 }
 
+TEST(BeaconE2e, ARenderSaysItsBeaconTextErrorsInUtf8) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no end mark", "TX=abc",
+       {"Es wurde bis zum Schluß gelesen und nichts gefunden !\n", "Es fehlt eine Angabe, die benötigt wird.\n"}},
+      {"too long", "TX=" + std::string(100, 'e') + "*\r\n", {"Ein Text ist länger als 100 Zeichen !\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", c.body);
+    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", dir + "b.wav", "--address", "388"}, dir);
+    EXPECT_EQ(f.status, 1);
+    for (const std::string& line : c.says) EXPECT_NE(f.said.find(line), std::string::npos) << f.said;
+    EXPECT_EQ(size_of(dir + "b.wav"), -1);
+  }
+}
+
 TEST(BeaconE2e, ARenderThatCannotBeWrittenSaysSoAndLeavesNoFile) {
   struct Case {
     const char* name;
