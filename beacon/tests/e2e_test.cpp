@@ -2,6 +2,7 @@
 // terminal (or with plain pipes), its screen read back, its recording decoded.
 // The program runs on the unpaced clock (CW_VIRTUAL_CLOCK=1), so waits and
 // keying cost no wall-clock time and nothing here depends on the machine's speed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -275,6 +276,67 @@ TEST(BeaconE2e, WithoutOptionsTheTextBesideTheProgramIsReadWhateverItsCase) {
   ASSERT_TRUE(s.wait_for_text("Dann wird -->vvv de copy<-- aus \"TRABINEX.CFG\"")) << s.screen_text();
   s.send(PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 0);
+}
+
+TEST(BeaconE2e, ACopyUnderAnotherNameStillReadsTrabinexCfg) {
+  std::string dir = fresh_dir();
+  {
+    std::ifstream in(TRABINEX, std::ios::binary);
+    std::ofstream out(dir + "bake", std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod((dir + "bake").c_str(), 0755);
+  write_file(dir + "bake.cfg", "TX=wrong file*\r\n");
+  write_file(dir + "Trabinex.Cfg", "TX=vvv de bake*\r\n");
+  PtySession s({dir + "bake"}, {.cwd = "/", .env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  ASSERT_TRUE(s.wait_for_text("Dann wird -->vvv de bake<-- aus \"TRABINEX.CFG\"")) << s.screen_text();
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+//  holds_open - the process has a descriptor open on path
+bool holds_open(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char buf[4096];
+    ssize_t n = readlink((fds + e->d_name).c_str(), buf, sizeof buf);
+    if (n > 0 && std::string(buf, size_t(n)) == path) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+TEST(BeaconE2e, ABeaconTextFromAPipeIsWaitedForAndCtrlCStillEndsTheWait) {
+  for (bool write_it : {true, false}) {
+    SCOPED_TRACE(write_it ? "the text comes late" : "nothing comes: Ctrl-C");
+    std::string dir = fresh_dir();
+    const std::string fifo = dir + "text.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer is there before the program starts, as in --config <(...),
+    // but writes only once the program is waiting on the pipe.
+    int w = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    PtySession s({TRABINEX, "--config", fifo, "--audio", "none"}, {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+    ASSERT_TRUE(s.wait_for([&] { return holds_open(s.pid(), fifo) || s.exited(); }));
+    s.pump(PtySession::ms{50});
+    ASSERT_FALSE(s.exited()) << "read the pipe before its writer wrote:\n" << s.screen_text();
+    if (write_it) {
+      const std::string body = "TX=abc *\r\n";
+      ASSERT_EQ(write(w, body.data(), body.size()), ssize_t(body.size()));
+      close(w);
+      ASSERT_TRUE(s.wait_for_text("Dann wird -->abc <-- aus")) << s.screen_text();
+      s.send(PtySession::ESC);
+      EXPECT_EQ(s.wait_exit(), 0);
+    } else {
+      s.send(PtySession::CTRL_C);
+      EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
+      close(w);
+    }
+    expect_restored(s);
+  }
 }
 
 // --- with plain pipes: an unattended beacon
