@@ -3,9 +3,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "trabinex.h"
 
@@ -28,121 +30,189 @@ bool parse_hex_port(const std::string& s, platform::port_t* port) {
   return true;
 }
 
+namespace {
+
+// The command line as it is being read.
+struct Reading {
+  Options& opts;
+  bool help = false;
+  bool version = false;
+};
+
+// One option: its name, its value's name in the help (nullptr: it takes none),
+// the help text and what it does. The help column starts at 20; a text of
+// several lines has "\n" between them.
+struct OptionRow {
+  const char* name;     // long name, without the dashes
+  char short_name;      // 0: none
+  const char* value;    // nullptr: takes no value
+  std::string synopsis; // the left column of the help, as shown
+  std::string help;     // the right column; lines separated by '\n'
+  // Takes the option's value; returns "" or why the value is refused.
+  std::string (*take)(Reading& r, const std::string& arg);
+};
+
+std::string take_chip_list(Reading& r, const std::string& arg) {
+  Options& opts = r.opts;
+  opts.chips.clear();
+  opts.chips_given = true;
+  if (arg == "none") return "";
+  size_t start = 0;
+  for (;;) {
+    size_t end = arg.find(',', start);
+    std::string item = arg.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
+    platform::port_t port;
+    if (!parse_hex_port(item, &port))
+      return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
+    opts.chips.push_back(port);
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::string take_repeat(Reading& r, const std::string& arg) {
+  errno = 0;
+  char* end = nullptr;
+  long n = std::strtol(arg.c_str(), &end, 10);
+  if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
+    return "--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT);
+  r.opts.repeat = n;
+  r.opts.repeat_given = true;
+  return "";
+}
+
+// trabinex's options, one row each, in the order the help lists them.
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> rows = {
+      {"config", 0, "FILE", "--config FILE",
+       "read the beacon text from FILE instead of the trabinex.cfg\nbeside the program",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--config needs a file name";
+         r.opts.config = arg;
+         return "";
+       }},
+      {"chip", 0, "PORTS", "--chip PORTS",
+       "simulated chips at these hexadecimal index ports, comma-\nseparated (default 388), or none",
+       take_chip_list},
+      {"ports", 0, "MODE", "--ports MODE",
+       "simulated (default) or direct: the PC's real I/O ports\n(root on x86; only " + probe_port_list() +
+           "\ncan then be typed)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg == "simulated") r.opts.ports = platform::MachineOptions::Ports::simulated;
+         else if (arg == "direct") r.opts.ports = platform::MachineOptions::Ports::direct;
+         else return "--ports: '" + arg + "' is neither direct nor simulated";
+         return "";
+       }},
+      {"audio", 0, "none", "--audio none", "no sound device (the beacon keys silently)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg == "none") r.opts.audio = false;
+         else if (arg == "default") r.opts.audio = true;
+         else return "--audio: '" + arg + "' is not known (none or default)";
+         return "";
+       }},
+      {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--record needs a file name";
+         r.opts.record = arg;
+         return "";
+       }},
+      {"address", 0, "HEX", "--address HEX",
+       "act as if HEX and Enter were typed at the first list screen;\nwith standard input not a "
+       "terminal it keys until stopped",
+       [](Reading& r, const std::string& arg) -> std::string {
+         platform::port_t port;
+         if (!parse_hex_port(arg, &port)) return "--address: '" + arg + "' is not 1 to 4 hexadecimal digits";
+         r.opts.address = arg;
+         return "";
+       }},
+      {"render", 0, "FILE", "--render FILE",
+       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav or "
+       ".flac), without a screen",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--render needs a file name";
+         r.opts.render = arg;
+         return "";
+       }},
+      {"repeat", 0, "N", "--repeat N", "passes of the text in a render (default 1)", take_repeat},
+      {"help", 'h', nullptr, "-h, --help", "show this help and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.help = true;
+         return "";
+       }},
+      {"version", 0, nullptr, "    --version", "show the version and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.version = true;
+         return "";
+       }},
+  };
+  return rows;
+}
+
+constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
+
+}  // namespace
+
 std::string usage() {
-  return "Usage: trabinex [OPTION]...\n"
-         "Morse beacon on an FM sound chip (YM3812/OPL2): finds the chip by a port probe,\n"
-         "lists the addresses found and keys the beacon text from trabinex.cfg at the\n"
-         "address typed, until ESC.\n"
-         "\n"
-         "  --config FILE     read the beacon text from FILE instead of the trabinex.cfg\n"
-         "                    beside the program\n"
-         "  --chip PORTS      simulated chips at these hexadecimal index ports, comma-\n"
-         "                    separated (default 388), or none\n"
-         "  --ports MODE      simulated (default) or direct: the PC's real I/O ports\n"
-         "                    (root on x86; only " + probe_port_list() + "\n"
-         "                    can then be typed)\n"
-         "  --audio none      no sound device (the beacon keys silently)\n"
-         "  --record FILE     also write what the chip plays to FILE (.wav or .flac)\n"
-         "  --address HEX     act as if HEX and Enter were typed at the first list screen;\n"
-         "                    with standard input not a terminal it keys until stopped\n"
-         "  --render FILE     with --address: write the beacon text as the chip keys it\n"
-         "                    into the audio file FILE (.wav or .flac), without a screen\n"
-         "  --repeat N        passes of the text in a render (default 1)\n"
-         "  -h, --help        show this help and exit\n"
-         "      --version     show the version and exit\n"
-         "\n"
-         "The beacon text file holds TX=, the text (up to 99 characters) and *.\n";
+  std::string text =
+      "Usage: trabinex [OPTION]...\n"
+      "Morse beacon on an FM sound chip (YM3812/OPL2): finds the chip by a port probe,\n"
+      "lists the addresses found and keys the beacon text from trabinex.cfg at the\n"
+      "address typed, until ESC.\n"
+      "\n";
+  for (const OptionRow& row : option_table()) {
+    std::string left = "  " + row.synopsis;
+    left.resize(std::max(HELP_COLUMN, left.size() + 1), ' ');
+    size_t start = 0;
+    for (;;) {
+      size_t end = row.help.find('\n', start);
+      text += left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+      if (end == std::string::npos) break;
+      left.assign(HELP_COLUMN, ' ');
+      start = end + 1;
+    }
+  }
+  text +=
+      "\n"
+      "The beacon text file holds TX=, the text (up to 99 characters) and *.\n";
+  return text;
 }
 
 Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
-  enum { OPT_CONFIG = 256, OPT_CHIP, OPT_PORTS, OPT_AUDIO, OPT_RECORD, OPT_ADDRESS, OPT_RENDER,
-         OPT_REPEAT, OPT_VERSION };
-  static const option longopts[] = {
-      {"config", required_argument, nullptr, OPT_CONFIG},
-      {"chip", required_argument, nullptr, OPT_CHIP},
-      {"ports", required_argument, nullptr, OPT_PORTS},
-      {"audio", required_argument, nullptr, OPT_AUDIO},
-      {"record", required_argument, nullptr, OPT_RECORD},
-      {"address", required_argument, nullptr, OPT_ADDRESS},
-      {"render", required_argument, nullptr, OPT_RENDER},
-      {"repeat", required_argument, nullptr, OPT_REPEAT},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, OPT_VERSION},
-      {nullptr, 0, nullptr, 0},
-  };
+  const std::vector<OptionRow>& table = option_table();
+  // getopt_long's view of the table: a row is told by its index above 255.
+  constexpr int FIRST = 256;
+  std::vector<option> longopts;
+  std::string shortopts = ":";
+  for (size_t i = 0; i < table.size(); ++i) {
+    longopts.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr, FIRST + int(i)});
+    if (table[i].short_name) shortopts += table[i].short_name;
+  }
+  longopts.push_back({nullptr, 0, nullptr, 0});
   auto fail = [&](std::string why) {
     *error = std::move(why);
     return Parsed::error;
   };
-  bool help = false, version = false;
+  Reading reading{opts};
   opterr = 0;
   optind = 0;  // also resets getopt's state between calls
   int c;
-  while ((c = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
     std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case OPT_CONFIG:
-        if (arg.empty()) return fail("--config needs a file name");
-        opts.config = arg;
-        break;
-      case OPT_CHIP: {
-        opts.chips.clear();
-        opts.chips_given = true;
-        if (arg == "none") break;
-        size_t start = 0;
-        for (;;) {
-          size_t end = arg.find(',', start);
-          std::string item = arg.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
-          platform::port_t port;
-          if (!parse_hex_port(item, &port))
-            return fail("--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none");
-          opts.chips.push_back(port);
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
-        break;
-      }
-      case OPT_PORTS:
-        if (arg == "simulated") opts.ports = platform::MachineOptions::Ports::simulated;
-        else if (arg == "direct") opts.ports = platform::MachineOptions::Ports::direct;
-        else return fail("--ports: '" + arg + "' is neither direct nor simulated");
-        break;
-      case OPT_AUDIO:
-        if (arg == "none") opts.audio = false;
-        else if (arg == "default") opts.audio = true;
-        else return fail("--audio: '" + arg + "' is not known (none or default)");
-        break;
-      case OPT_RECORD:
-        if (arg.empty()) return fail("--record needs a file name");
-        opts.record = arg;
-        break;
-      case OPT_ADDRESS: {
-        platform::port_t port;
-        if (!parse_hex_port(arg, &port)) return fail("--address: '" + arg + "' is not 1 to 4 hexadecimal digits");
-        opts.address = arg;
-        break;
-      }
-      case OPT_RENDER:
-        if (arg.empty()) return fail("--render needs a file name");
-        opts.render = arg;
-        break;
-      case OPT_REPEAT: {
-        errno = 0;
-        char* end = nullptr;
-        long n = std::strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
-          return fail("--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT));
-        opts.repeat = n;
-        opts.repeat_given = true;
-        break;
-      }
-      case 'h': help = true; break;
-      case OPT_VERSION: version = true; break;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1]);
+    const OptionRow* row = nullptr;
+    if (c >= FIRST && size_t(c - FIRST) < table.size()) {
+      row = &table[size_t(c - FIRST)];
+    } else if (c == ':') {
+      return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+    } else {
+      for (const OptionRow& r : table)
+        if (r.short_name && r.short_name == c) row = &r;
+      if (!row) return fail(std::string("unknown option ") + argv[optind - 1]);
     }
+    std::string why = row->take(reading, arg);
+    if (!why.empty()) return fail(why);
   }
+  const bool help = reading.help, version = reading.version;
   if (help) return Parsed::help;
   if (version) return Parsed::version;
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
@@ -150,7 +220,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
   if (direct && opts.chips_given) return fail("--chip places simulated chips; it does not go with --ports direct");
   if (direct && !opts.address.empty()) {
-    platform::port_t port;
+    platform::port_t port = 0;
     parse_hex_port(opts.address, &port);
     if (!is_probe_port(port))
       return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() + " can be keyed");
