@@ -12,6 +12,7 @@
 #include "console.h"
 #include "cp437.h"
 #include "machine.h"
+#include "stdout_text.h"
 #include "trabinex.h"
 
 #ifndef CW_VERSION
@@ -210,11 +211,9 @@ int main_entry(int argc, char** argv) {
   std::string error;
   switch (parse_options(argc, argv, opts, &error)) {
     case Parsed::help:
-      std::fputs(usage().c_str(), stdout);
-      return 0;
+      return platform::print_stdout("trabinex", usage()) ? 0 : 1;
     case Parsed::version:
-      std::printf("trabinex %s\n", CW_VERSION);
-      return 0;
+      return platform::print_stdout("trabinex", std::string("trabinex ") + CW_VERSION + "\n") ? 0 : 1;
     case Parsed::error:
       std::fprintf(stderr, "trabinex: %s\nTry 'trabinex --help' for more information.\n", error.c_str());
       return 2;

@@ -16,6 +16,7 @@
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
+#include "stdout_text.h"
 
 #ifndef CW_VERSION
 #define CW_VERSION "unknown"
@@ -124,6 +125,7 @@ int Plindo::run(const std::vector<std::string>& args) {
     text2 = args[0];
     ff = int16_t(strcasecmp(text2.c_str(), "?"));
     if (ff == 0 || text2 == "-h" || text2 == "--help") {
+      helped = true;
       textt();
       return EXIT_DONE;
     }
@@ -275,10 +277,8 @@ int Plindo::convert() {
 
 int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("plindo %s\n", CW_VERSION);
-    return EXIT_DONE;
-  }
+  if (args.size() == 1 && args[0] == "--version")
+    return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE : EXIT_FAILED;
   platform::install_break_handlers();
   std::unique_ptr<platform::Console> con;
   try {
@@ -294,6 +294,12 @@ int main_entry(int argc, char** argv) {
     if (const char* path = std::getenv("PATH")) p.path_env = path;
     try {
       status = p.run(args);
+      // The help screen is all a help run makes: one that could not be
+      // written (a full disk) is a failure to report.
+      if (status == EXIT_DONE && p.helped && con->terminal().output_error()) {
+        failure = std::string("write error: ") + std::strerror(con->terminal().output_error());
+        status = EXIT_FAILED;
+      }
     } catch (const platform::Break& br) {
       status = 128 + br.signo;  // the temporary output is gone with the unwinding
     } catch (const std::exception& e) {

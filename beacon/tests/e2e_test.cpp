@@ -38,6 +38,24 @@ off_t size_of(const std::string& path) {
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
+//  part_size - the size of the temporary file a recording to path grows in
+//  ("<path>.XXXXXX.part"), -1 when there is none
+off_t part_size(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash + 1), stem = path.substr(slash + 1) + ".";
+  off_t size = -1;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() == stem.size() + 6 + 5 && n.compare(0, stem.size(), stem) == 0 &&
+          n.compare(n.size() - 5, 5, ".part") == 0)
+        size = size_of(dir + n);
+    }
+    closedir(d);
+  }
+  return size;
+}
+
 // Bytes of recording for the given seconds of emulated time (16-bit mono).
 off_t recorded_bytes(double seconds) { return off_t(seconds * 49716 * 2); }
 
@@ -168,11 +186,11 @@ TEST(BeaconE2e, TypedAddressStartsTheBeaconWhoseRecordingDecodesToTheText) {
   EXPECT_EQ(s.row_text(14), pad("   Sie können die Adresse natürlich ändern !          "));
   EXPECT_EQ(s.row_text(15), pad("   Jetzt eingeben (Abschluß mit Return) : "));
   // Let it key a few passes of the text (about 12 s each), then leave.
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(40); })) << "no recording grows";
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(40); })) << "no recording grows";
   s.send(PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   double hz = 0;
   std::string got = decoded(wav, &hz);
   EXPECT_TRUE(passes_of("cq de test", got, 3)) << got;
@@ -199,7 +217,7 @@ TEST(BeaconE2e, EscWhileKeyingEndsTheRun) {
   Beacon s(dir, {"--audio", "none", "--record", wav}, "TX=e*\r\n");
   ASSERT_TRUE(s.at_prompt());
   s.send("388\r");
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(5); }));
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(5); }));
   s.send(PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);
@@ -214,11 +232,11 @@ TEST(BeaconE2e, CtrlCWhileKeyingEndsCleanlyWithACompleteRecording) {
   std::string dir = fresh_dir();
   const std::string wav = dir + "break.wav";
   Beacon s(dir, {"--audio", "none", "--record", wav, "--address", "388"}, "TX=paris *\r\n");
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(20); })) << s.screen_text();
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(20); })) << s.screen_text();
   s.send(PtySession::CTRL_C);
   EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
   expect_restored(s);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   std::string got = decoded(wav);
   // A break may cut a character short; what came before it is the text.
   ASSERT_GE(got.size(), 12u) << got;
@@ -397,12 +415,12 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   spawn(&p, {"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
   close(p.in);  // no keys at all: the input has ended, the beacon goes on
   p.in = -1;
-  for (int n = 0; n < 2000 && size_of(wav + ".part") < recorded_bytes(30); ++n) usleep(5000);
-  ASSERT_GE(size_of(wav + ".part"), recorded_bytes(30)) << "the beacon stopped keying";
+  for (int n = 0; n < 2000 && part_size(wav) < recorded_bytes(30); ++n) usleep(5000);
+  ASSERT_GE(part_size(wav), recorded_bytes(30)) << "the beacon stopped keying";
   ASSERT_GT(p.pid, 0);
   kill(p.pid, SIGTERM);
   EXPECT_EQ(p.wait(), 128 + SIGTERM);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   std::string got = decoded(wav);
   ASSERT_GE(got.size(), 10u) << got;
   size_t whole = got.rfind(' ');
@@ -438,7 +456,8 @@ struct Finished {
 
 // Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
 // every file it writes (a write beyond fails as on a full disk).
-Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0) {
+Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0,
+                    const char* out = "/dev/null") {
   args.insert(args.begin(), TRABINEX);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -448,10 +467,10 @@ Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_
   pid_t pid = fork();
   if (pid == 0) {
     int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR);
-    if (err < 0 || null < 0) _exit(126);
+    int null = open("/dev/null", O_RDWR), o = open(out, O_WRONLY);
+    if (err < 0 || null < 0 || o < 0) _exit(126);
     dup2(null, 0);
-    dup2(null, 1);
+    dup2(o, 1);
     dup2(err, 2);
     if (file_limit > 0) {
       signal(SIGXFSZ, SIG_IGN);
@@ -479,9 +498,46 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
     Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "2"}, dir);
     EXPECT_EQ(f.status, 0) << f.said;
     EXPECT_EQ(f.said, "");
-    EXPECT_EQ(size_of(out + ".part"), -1);
+    EXPECT_EQ(part_size(out), -1);
     EXPECT_EQ(decoded(out), "cq de test cq de test") << "two passes, each ending in its word gap";
   }
+}
+
+TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
+  std::string dir = fresh_dir();
+  write_file(dir + "b.cfg", "TX=paris *\r\n");
+  mkdir((dir + "taken.wav").c_str(), 0755);
+  const std::string cfg = dir + "b.cfg";
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;  // standard output
+    int status;
+    std::string says;  // on standard error
+  } cases[] = {
+      // Found before anything runs: a bad command line.
+      {{"--config", cfg, "--render", dir + "x.mp3", "--address", "388"}, "/dev/null", 2, ".wav or .flac"},
+      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, "/dev/null", 2, ".wav or .flac"},
+      {{"--chip", "388,388"}, "/dev/null", 2, "would share a port"},
+      {{"--chip", "220,221"}, "/dev/null", 2, "would share a port"},
+      // The help and version that cannot be written are failures.
+      {{"--help"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
+      {{"--version"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
+      // A target that cannot take the render is refused before rendering.
+      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"}, "/dev/null", 1,
+       "cannot record to \"" + dir + "taken.wav\": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined + "> " + c.out);
+    Finished f = run_to_end(c.args, dir, 0, c.out);
+    EXPECT_EQ(f.status, c.status) << f.said;
+    EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
+    if (c.status == 2) {
+      EXPECT_NE(f.said.find("Try 'trabinex --help'"), std::string::npos) << f.said;
+    }
+  }
+  EXPECT_EQ(part_size(dir + "taken.wav"), -1);
 }
 
 TEST(BeaconE2e, ARenderSaysItsBeaconTextErrorsInUtf8) {
@@ -529,7 +585,7 @@ TEST(BeaconE2e, ARenderThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
     EXPECT_NE(f.said.find(out), std::string::npos) << f.said;
     EXPECT_EQ(size_of(out), -1);
-    EXPECT_EQ(size_of(out + ".part"), -1);
+    EXPECT_EQ(part_size(out), -1);
   }
 }
 

@@ -33,6 +33,7 @@ struct Child {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes one file may grow to
   bool as_nobody = false;
+  bool output_full = false;  // standard output is /dev/full: every write fails with ENOSPC
 };
 
 struct Result {
@@ -59,6 +60,10 @@ Result spawn(const Child& c, const Scratch& s) {
     dup2(in, 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
+    if (c.output_full) {
+      int full = open("/dev/full", O_WRONLY);
+      if (full < 0 || dup2(full, 1) < 0) _exit(96);
+    }
     close(out[0]), close(err[0]);
     if (!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) _exit(99);
     if (c.file_size_limit != RLIM_INFINITY) {
@@ -156,6 +161,17 @@ TEST(Program, VersionHelpAndExitStatuses) {
   EXPECT_TRUE(ends_with_credit(missing.out));
 }
 
+TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Scratch s;
+  for (const char* arg : {"--version", "--help", "?", "-h"}) {
+    SCOPED_TRACE(arg);
+    Result r = spawn([&] { Child c = in(s.dir(), {arg}); c.output_full = true; return c; }(), s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "plindo: write error: No space left on device\n");
+  }
+}
+
 TEST(Program, PromptOnPipes) {
   Scratch s;
   s.put("da.txt", "Da\n");
@@ -219,9 +235,10 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
 
-  // An input that may not be read.
+  // An input that may not be read, by its owner either: so it holds for any
+  // user running the test, root's nobody or an ordinary user.
   s.put("geheim.txt", "x");
-  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0000), 0);
   Result u = spawn([&] { Child c = in(s.dir(), {"geheim.txt"}); c.as_nobody = root; return c; }(), s);
   EXPECT_EQ(u.status, 1);
   EXPECT_EQ(u.err, "Error: Permission denied\n");
