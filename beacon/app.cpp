@@ -1,23 +1,20 @@
 // app.cpp - trabinex as a program: machine, console, beacon or render, exit status.
 #include "app.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "breaks.h"
 #include "console.h"
 #include "cp437.h"
 #include "machine.h"
+#include "program.h"
 #include "stdout_text.h"
 #include "trabinex.h"
-
-#ifndef CW_VERSION
-#define CW_VERSION "unknown"
-#endif
+#include "version.h"
+#include "wall_clock.h"
 
 namespace beacon {
 
@@ -47,11 +44,7 @@ std::string screen_text(const platform::Screen& s) {
   return out;
 }
 
-double wall_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double wall_s() { return double(platform::monotonic_us()) * 1e-6; }
 
 // Progress - a line on a terminal's standard error for a render that takes a
 // while; silent when standard error is not a terminal.
@@ -82,7 +75,7 @@ class Progress {
 //  machine_for - the machine the options ask for: a render, or a session on
 //  the virtual clock, runs unpaced and without a sound device; null after
 //  saying why it could not be built
-std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
+std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Options& opts) {
   bool unpaced = !opts.render.empty() || platform::virtual_clock_requested();
   platform::MachineOptions mo;
   mo.ports = opts.ports;
@@ -93,108 +86,80 @@ std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
   try {
     return platform::make_machine(mo);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    prog.say(e.what());
     return nullptr;
   }
 }
 
-int render(const Options& opts) {
+int render(platform::Program& prog, const Options& opts) {
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
   bool chip_there = false;
   for (platform::port_t c : opts.chips) chip_there = chip_there || c == port;
-  if (!chip_there)
-    std::fprintf(stderr, "trabinex: no simulated chip at %X: the recording will be silent\n", unsigned(port));
+  if (!chip_there) {
+    char why[64];
+    std::snprintf(why, sizeof why, "no simulated chip at %X: the recording will be silent", unsigned(port));
+    prog.say(why);
+  }
 
-  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
   platform::Console con(std::make_unique<QuietTerminal>());
-  Trabinex t(con, machine->bus(), machine->clock());
-  t.config_override = opts.config;
+  RunSetup setup;
+  setup.config = opts.config;
+  Trabinex t(con, machine->bus(), machine->clock(), setup);
   Progress progress;
-  try {
-    t.startup();
-    if (t.ausl() != 0) {
-      std::fprintf(stderr, "trabinex: %s", screen_text(con.screen()).c_str());
-      return 1;  // no finish: the recording is not made
-    }
-    t.aadr = int32_t(port);
-    t.init();
-    size_t len = 0;
-    while (t.text[len]) ++len;
-    for (long pass = 0; pass < opts.repeat; ++pass) {
-      t.nn = 0;
-      do {
-        t.txmorse(t.text[t.nn]);
-        t.nn += 1;
-        if (t.text[t.nn] == 0) t.nn = 0;
-        progress.update((double(pass) + double(t.nn ? t.nn : len) / double(len ? len : 1)) / double(opts.repeat));
-      } while (t.nn != 0);
-    }
-    t.outfm(t.reg[KEY_REG], t.off);
-    machine->finish();
-  } catch (const platform::Break& br) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: render broken off; %s not written\n", opts.render.c_str());
-    return 128 + br.signo;
-  } catch (const std::exception& e) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
-    return 1;
-  }
-  progress.done();
-  return 0;
+  int status = prog.guard(
+      [&] {
+        if (t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); }) != 0) {
+          std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
+          return 1;  // no finish: the recording is not made
+        }
+        machine->finish();
+        return 0;
+      },
+      [&](int signo) {
+        progress.done();
+        if (signo) prog.say("render broken off; " + opts.render + " not written");
+      });
+  if (status == 0) progress.done();
+  return prog.close(status);
 }
 
-int interactive(const Options& opts) {
-  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+int interactive(platform::Program& prog, const Options& opts) {
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
   // Said before the console takes the screen, so it never tears a drawn screen.
-  if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
-  std::unique_ptr<platform::Console> con;
-  try {
-    con = platform::Console::open_default();
-  } catch (const std::exception& e) {
+  if (!machine->notice().empty()) prog.say(machine->notice());
+  if (!prog.open_console()) {
     machine->finish();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
     return 1;
   }
+  platform::Console& con = prog.console();
 
   // While a key read waits, emulated time follows the wall clock, so the
   // sound (and a recording) goes on in step with the session.
   platform::Machine& m = *machine;
-  con->set_idle_hook([&m] { m.idle(); });
+  con.set_idle_hook([&m] { m.idle(); });
 
-  Trabinex t(*con, machine->bus(), machine->clock());
-  t.config_override = opts.config;
-  t.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
-  if (!opts.address.empty()) t.typed = opts.address + "\r";
+  RunSetup setup;
+  setup.config = opts.config;
+  setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
+  if (!opts.address.empty()) setup.typed = opts.address + "\r";
+  Trabinex t(con, machine->bus(), machine->clock(), setup);
 
-  int status = 0;
-  std::string failure;
-  try {
-    status = t.run();
-  } catch (const platform::Break& br) {
-    t.key_off_now();
-    status = 128 + br.signo;
-  } catch (const std::exception& e) {
-    t.key_off_now();
-    failure = e.what();
-    status = 1;
-  }
-  try {
-    // The run ends with a key-off (ESC, a break): its release still belongs
-    // to the sound and to a recording.
+  int status = prog.guard([&] { return t.run(); }, [&](int) { t.key_off_now(); });
+  // The run ends with a key-off (ESC, a break): its release still belongs
+  // to the sound and to a recording.
+  int tail = prog.guard([&] {
     machine->finish(RELEASE_TAIL_MS);
-  } catch (const std::exception& e) {
-    if (failure.empty()) failure = e.what();
-    status = status ? status : 1;
-  }
+    return 0;
+  });
+  if (status == 0) status = tail;
   // On a terminal the first clrscr wiped the notice at once: say it again
   // where it stays, once the terminal is itself again.
-  bool notice_wiped = con->terminal().error_is_console();
-  con.reset();  // the terminal is itself again
-  if (!failure.empty()) std::fprintf(stderr, "trabinex: %s\n", failure.c_str());
+  bool notice_wiped = con.terminal().error_is_console();
+  prog.close(status);
   if (notice_wiped && !machine->notice().empty()) std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
   return status;
 }
@@ -202,8 +167,8 @@ int interactive(const Options& opts) {
 }  // namespace
 
 int run_app(const Options& opts) {
-  platform::install_break_handlers();
-  return opts.render.empty() ? interactive(opts) : render(opts);
+  platform::Program prog("trabinex");
+  return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
 }
 
 int main_entry(int argc, char** argv) {

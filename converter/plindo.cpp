@@ -16,11 +16,10 @@
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
+#include "program.h"
 #include "stdout_text.h"
+#include "version.h"
 
-#ifndef CW_VERSION
-#define CW_VERSION "unknown"
-#endif
 
 namespace plindo {
 
@@ -279,37 +278,22 @@ int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 1 && args[0] == "--version")
     return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE : EXIT_FAILED;
-  platform::install_break_handlers();
-  std::unique_ptr<platform::Console> con;
-  try {
-    con = platform::Console::open_default();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "plindo: %s\n", e.what());
-    return EXIT_FAILED;
-  }
+  platform::Program prog("plindo");
+  if (!prog.open_console()) return EXIT_FAILED;
   int status = EXIT_FAILED;
-  std::string failure;
   {
-    Plindo p(*con);
+    Plindo p(prog.console());
     if (const char* path = std::getenv("PATH")) p.path_env = path;
-    try {
-      status = p.run(args);
-      // The help screen is all a help run makes: one that could not be
-      // written (a full disk) is a failure to report.
-      if (status == EXIT_DONE && p.helped && con->terminal().output_error()) {
-        failure = std::string("write error: ") + std::strerror(con->terminal().output_error());
-        status = EXIT_FAILED;
-      }
-    } catch (const platform::Break& br) {
-      status = 128 + br.signo;  // the temporary output is gone with the unwinding
-    } catch (const std::exception& e) {
-      failure = e.what();
+    // A break leaves 128 + signal number; the temporary output is gone with the unwinding.
+    status = prog.guard([&] { return p.run(args); });
+    // The help screen is all a help run makes: one that could not be
+    // written (a full disk) is a failure to report.
+    if (const int err = prog.console().terminal().output_error(); status == EXIT_DONE && p.helped && err) {
+      prog.fail(std::string("write error: ") + std::strerror(err));
       status = EXIT_FAILED;
     }
   }
-  con.reset();  // the terminal is itself again
-  if (!failure.empty()) std::fprintf(stderr, "plindo: %s\n", failure.c_str());
-  return status;
+  return prog.close(status);
 }
 
 }  // namespace plindo
