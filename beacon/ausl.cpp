@@ -104,7 +104,7 @@ uint8_t Trabinex::ausl() {
     // trabinex.cfg in the directory the program file is in, matched without
     // regard to case (TRABINEX.CFG or trabinex.cfg), whatever the program
     // file itself is called: a renamed copy still reads the file its screen names.
-    p = find_program();
+    p = program_file.empty() ? find_program() : program_file;
     drive.clear();
     dire.clear();
     file.clear();
@@ -116,8 +116,16 @@ uint8_t Trabinex::ausl() {
       file = PROGRAM_NAME;
       ext = "cfg";
       g = match_in_dir(dire, file + "." + ext);
-      if (g.empty()) g = dire + file + "." + ext;
     }
+    // None beside the program: the user's own, then the system's.
+    for (const std::string& cand : g.empty() ? config_fallbacks() : std::vector<std::string>{}) {
+      struct stat st{};
+      if (stat(cand.c_str(), &st) == 0) {
+        g = cand;
+        break;
+      }
+    }
+    if (g.empty() && !p.empty()) g = dire + file + "." + ext;  // to be missed, as before
   }
 
   // Devices are refused before the open, and again after it (the name may
