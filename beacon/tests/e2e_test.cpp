@@ -5,22 +5,21 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
-
-extern char** environ;
+#include "terminal_checks.h"
 
 namespace beacon::testing {
 namespace {
@@ -72,10 +71,7 @@ struct Beacon : PtySession {
   bool at_prompt() { return wait_for_text("Jetzt eingeben (Abschluß mit Return) : "); }
 };
 
-void expect_restored(const PtySession& s) {
-  EXPECT_TRUE(s.line_mode());
-  EXPECT_TRUE(s.cursor().visible);
-}
+using platform::testing::expect_restored;  // line mode, own colours, cursor shown
 
 std::string pad(const std::string& utf8_row) {
   // Rows are compared as 80 columns; the multi-byte letters are one column each.
@@ -359,47 +355,17 @@ TEST(BeaconE2e, ABeaconTextFromAPipeIsWaitedForAndCtrlCStillEndsTheWait) {
 
 // --- with plain pipes: an unattended beacon
 
-struct Spawned {
-  pid_t pid = -1;
-  int in = -1;  // our end of its standard input
-  ~Spawned() {
-    if (in >= 0) close(in);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  int wait() {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
 // Starts trabinex with a pipe as standard input and its output to a file.
-void spawn(Spawned* p, std::vector<std::string> args, const std::string& out_path) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  args.insert(args.begin(), TRABINEX);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  env_s.push_back("CW_VIRTUAL_CLOCK=1");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&p->pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[0]);
-  p->in = fds[1];
+std::unique_ptr<platform::testing::ChildProcess> spawn(std::vector<std::string> args, const std::string& out_path) {
+  platform::testing::ChildSpec spec;
+  spec.args = {TRABINEX};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.inherit_env = true;
+  spec.env = {"CW_VIRTUAL_CLOCK=1"};
+  spec.in = platform::testing::Stream::pipe();
+  spec.out = platform::testing::Stream::file(out_path);
+  spec.err = platform::testing::Stream::inherit();
+  return std::make_unique<platform::testing::ChildProcess>(spec);
 }
 
 std::string read_all(const std::string& path) {
@@ -411,15 +377,13 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=test *\r\n");
   const std::string wav = dir + "unattended.wav";
-  Spawned p;
-  spawn(&p, {"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
-  close(p.in);  // no keys at all: the input has ended, the beacon goes on
-  p.in = -1;
+  auto p = spawn({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
+  p->close_input();  // no keys at all: the input has ended, the beacon goes on
   for (int n = 0; n < 2000 && part_size(wav) < recorded_bytes(30); ++n) usleep(5000);
   ASSERT_GE(part_size(wav), recorded_bytes(30)) << "the beacon stopped keying";
-  ASSERT_GT(p.pid, 0);
-  kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.wait(), 128 + SIGTERM);
+  ASSERT_GT(p->pid(), 0);
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 128 + SIGTERM);
   EXPECT_EQ(part_size(wav), -1);
   std::string got = decoded(wav);
   ASSERT_GE(got.size(), 10u) << got;
@@ -434,14 +398,12 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
 TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=e*\r\n");
-  Spawned p;
-  spawn(&p, {"--config", dir + "b.cfg", "--audio", "none"}, dir + "out.txt");
+  auto p = spawn({"--config", dir + "b.cfg", "--audio", "none"}, dir + "out.txt");
   // An entry too long to be an address, then Enter alone; then the input ends.
   const std::string keys = "123456789012\r\r";
-  ASSERT_EQ(write(p.in, keys.data(), keys.size()), ssize_t(keys.size()));
-  close(p.in);
-  p.in = -1;
-  EXPECT_EQ(p.wait(), 0);
+  ASSERT_TRUE(p->write_input(keys));
+  p->close_input();
+  EXPECT_EQ(p->wait(), 0);
   std::string out = read_all(dir + "out.txt");
   EXPECT_NE(out.find("Jetzt eingeben (Abschluß mit Return) : 123456789012"), std::string::npos) << out;
   EXPECT_EQ(out.find("Es arbeitet die Bake"), std::string::npos) << out;
@@ -456,37 +418,18 @@ struct Finished {
 
 // Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
 // every file it writes (a write beyond fails as on a full disk).
+// Standard output goes to out (/dev/full, say), or nowhere.
 Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0,
-                    const char* out = "/dev/null") {
-  args.insert(args.begin(), TRABINEX);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string err_path = dir + "stderr.txt";
-  Finished f;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR), o = open(out, O_WRONLY);
-    if (err < 0 || null < 0 || o < 0) _exit(126);
-    dup2(null, 0);
-    dup2(o, 1);
-    dup2(err, 2);
-    if (file_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim{};
-      getrlimit(RLIMIT_FSIZE, &lim);
-      lim.rlim_cur = file_limit;
-      setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid <= 0) return f;
-  int st = 0;
-  if (waitpid(pid, &st, 0) == pid) f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  f.said = read_all(err_path);
-  return f;
+                    const char* out = nullptr) {
+  (void)dir;
+  platform::testing::ChildSpec spec;
+  spec.args = {TRABINEX};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.inherit_env = true;
+  spec.out = out ? platform::testing::Stream::file(out) : platform::testing::Stream::null();
+  if (file_limit > 0) spec.file_size_limit = file_limit;
+  platform::testing::Ran ran = platform::testing::run(spec);
+  return {ran.status, ran.err};
 }
 
 TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
@@ -510,26 +453,26 @@ TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
   const std::string cfg = dir + "b.cfg";
   struct Case {
     std::vector<std::string> args;
-    const char* out;  // standard output
+    const char* out;  // standard output; nullptr = none
     int status;
     std::string says;  // on standard error
   } cases[] = {
       // Found before anything runs: a bad command line.
-      {{"--config", cfg, "--render", dir + "x.mp3", "--address", "388"}, "/dev/null", 2, ".wav or .flac"},
-      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, "/dev/null", 2, ".wav or .flac"},
-      {{"--chip", "388,388"}, "/dev/null", 2, "would share a port"},
-      {{"--chip", "220,221"}, "/dev/null", 2, "would share a port"},
+      {{"--config", cfg, "--render", dir + "x.mp3", "--address", "388"}, nullptr, 2, ".wav or .flac"},
+      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, nullptr, 2, ".wav or .flac"},
+      {{"--chip", "388,388"}, nullptr, 2, "would share a port"},
+      {{"--chip", "220,221"}, nullptr, 2, "would share a port"},
       // The help and version that cannot be written are failures.
       {{"--help"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
       {{"--version"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
       // A target that cannot take the render is refused before rendering.
-      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"}, "/dev/null", 1,
+      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"}, nullptr, 1,
        "cannot record to \"" + dir + "taken.wav\": Is a directory"},
   };
   for (const Case& c : cases) {
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
-    SCOPED_TRACE(joined + "> " + c.out);
+    SCOPED_TRACE(joined + "> " + (c.out ? c.out : "/dev/null"));
     Finished f = run_to_end(c.args, dir, 0, c.out);
     EXPECT_EQ(f.status, c.status) << f.said;
     EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
