@@ -11,6 +11,7 @@
 #include "breaks.h"
 #include "console.h"
 #include "machine.h"
+#include "on_air.h"
 #include "trabinex.h"
 
 #ifndef CW_VERSION
@@ -85,6 +86,8 @@ std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
   mo.ports = opts.ports;
   mo.chips = opts.chips;
   mo.audio = opts.audio && !unpaced;
+  mo.audio_device = opts.audio_device;
+  mo.audio_required = opts.audio_required;
   mo.record = opts.render.empty() ? opts.record : opts.render;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
   try {
@@ -105,9 +108,17 @@ int render(const Options& opts) {
 
   std::unique_ptr<platform::Machine> machine = machine_for(opts);
   if (!machine) return 1;
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    return 1;
+  }
   platform::Console con(std::make_unique<QuietTerminal>());
-  Trabinex t(con, machine->bus(), machine->clock());
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock());
   t.config_override = opts.config;
+  t.on_air = on_air.get();
   Progress progress;
   try {
     t.startup();
@@ -116,6 +127,7 @@ int render(const Options& opts) {
       return 1;  // no finish: the recording is not made
     }
     t.aadr = int32_t(port);
+    if (on_air) on_air->transmission_start(t.aadr);
     t.init();
     size_t len = 0;
     while (t.text[len]) ++len;
@@ -129,7 +141,12 @@ int render(const Options& opts) {
       } while (t.nn != 0);
     }
     t.outfm(t.reg[KEY_REG], t.off);
+    if (on_air) {
+      on_air->transmission_end();
+      on_air->finish();  // the tail belongs to the render
+    }
     machine->finish();
+    if (on_air && on_air->log()) on_air->log()->complete();
   } catch (const platform::Break& br) {
     progress.done();
     std::fprintf(stderr, "trabinex: render broken off; %s not written\n", opts.render.c_str());
@@ -146,6 +163,16 @@ int render(const Options& opts) {
 int interactive(const Options& opts) {
   std::unique_ptr<platform::Machine> machine = machine_for(opts);
   if (!machine) return 1;
+  // The transmitter's lines are opened, and forced off, before the screen is
+  // drawn: a device that cannot be opened is said plainly and ends the run.
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    machine->finish();
+    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    return 1;
+  }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
   std::unique_ptr<platform::Console> con;
@@ -162,22 +189,40 @@ int interactive(const Options& opts) {
   platform::Machine& m = *machine;
   con->set_idle_hook([&m] { m.idle(); });
 
-  Trabinex t(*con, machine->bus(), machine->clock());
+  // The console's handlers for fatal signals are in place: the lines' own go
+  // in front of them.
+  if (on_air) on_air->arm_emergency_off();
+  Trabinex t(*con, on_air ? on_air->bus() : machine->bus(), machine->clock());
   t.config_override = opts.config;
   t.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
   if (!opts.address.empty()) t.typed = opts.address + "\r";
+  t.on_air = on_air.get();
 
   int status = 0;
   std::string failure;
   try {
     status = t.run();
+    if (on_air) on_air->finish();  // the PTT's tail, then every line off
   } catch (const platform::Break& br) {
+    if (on_air) on_air->all_off();
     t.key_off_now();
     status = 128 + br.signo;
   } catch (const std::exception& e) {
+    // A failing transmitter line or the transmission limit: the lines and
+    // the tone go off, and the run ends.
+    if (on_air) on_air->all_off();
     t.key_off_now();
     failure = e.what();
     status = 1;
+  }
+  if (on_air && on_air->log()) {
+    // The log tells how the run went, however it ended.
+    try {
+      on_air->log()->complete();
+    } catch (const std::exception& e) {
+      if (failure.empty()) failure = e.what();
+      status = status ? status : 1;
+    }
   }
   try {
     // The run ends with a key-off (ESC, a break): its release still belongs
@@ -196,9 +241,26 @@ int interactive(const Options& opts) {
   return status;
 }
 
+//  list_audio_devices - one name a line, as --audio-device takes them
+int list_audio_devices() {
+  std::vector<std::string> names;
+  std::string why;
+  if (!platform::list_sdl_devices(&names, &why)) {
+    std::fprintf(stderr, "trabinex: cannot reach the sound system: %s\n", why.c_str());
+    return 1;
+  }
+  if (names.empty()) {
+    std::fprintf(stderr, "trabinex: there are no sound devices\n");
+    return 1;
+  }
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int run_app(const Options& opts) {
+  if (opts.list_audio_devices) return list_audio_devices();
   platform::install_break_handlers();
   return opts.render.empty() ? interactive(opts) : render(opts);
 }

@@ -156,6 +156,7 @@ uint8_t Trabinex::ein() {
     // An accepted key silences a running beacon; until init has run in this
     // run there is no voice (reg is still zero) and nothing is written.
     if (reg[KEY_REG] != 0) outfm(reg[KEY_REG], off);
+    if (aadr != NO_ADDR && on_air) on_air->transmission_end();
     aadr = NO_ADDR;
     if (key != platform::KEY_ENTER) {
       if (i < INT16_MAX) ++i;
@@ -177,7 +178,10 @@ uint8_t Trabinex::ein() {
     }
     break;
   }
-  if (aadr != NO_ADDR) init();
+  if (aadr != NO_ADDR) {
+    if (on_air) on_air->transmission_start(aadr);
+    init();
+  }
   return f;
 }
 
@@ -273,7 +277,10 @@ int Trabinex::run() {
     nn += 1;
     if (text[nn] == 0) nn = 0;
   }
-  if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  if (aadr != NO_ADDR) {
+    outfm(reg[KEY_REG], off);
+    if (on_air) on_air->transmission_end();
+  }
   return 0;
 }
 

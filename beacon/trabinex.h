@@ -32,6 +32,16 @@ constexpr uint8_t STATUS_T1_IRQ = 0xC0; // IRQ and timer 1 flag: timer 1 has run
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
 
+// TransmissionListener - told when the beacon's transmissions begin and end. A
+// transmission runs from the choice of an address, before its voice is set up,
+// to the key-off that ends it: ESC, another address, the end of a render.
+class TransmissionListener {
+ public:
+  virtual ~TransmissionListener() = default;
+  virtual void transmission_start(int32_t address) = 0;  // the voice is about to be set up there
+  virtual void transmission_end() = 0;                   // the key is off, for good
+};
+
 // Trabinex - the beacon program. Its functions share their state through
 // these members, as the program's module variables; one instance is one run.
 struct Trabinex {
@@ -76,6 +86,7 @@ struct Trabinex {
   std::string config_override; // --config: read this file instead of the one beside the program
   bool only_probe_ports = false; // real hardware: accept only the probed ports as a typed address
   std::string typed;           // keys taken as typed before the operator's own (--address)
+  TransmissionListener* on_air = nullptr;  // told of each transmission (a transmitter's PTT)
 
   // --- the functions
   int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
