@@ -3,9 +3,11 @@
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 #include "trabinex.h"
 
@@ -42,184 +44,259 @@ bool parse_hex_port(const std::string& s, platform::port_t* port) {
   return true;
 }
 
+namespace {
+
+// The command line as it is being read.
+struct Reading {
+  Options& opts;
+  bool help = false;
+  bool version = false;
+};
+
+// One option: its name, its value's name in the help (nullptr: it takes none),
+// the help text and what it does. The help column starts at 20; a text of
+// several lines has "\n" between them.
+struct OptionRow {
+  const char* name;     // long name, without the dashes
+  char short_name;      // 0: none
+  const char* value;    // nullptr: takes no value
+  std::string synopsis; // the left column of the help, as shown
+  std::string help;     // the right column; lines separated by '\n'
+  // Takes the option's value; returns "" or why the value is refused.
+  std::string (*take)(Reading& r, const std::string& arg);
+};
+
+std::string take_chip_list(Reading& r, const std::string& arg) {
+  Options& opts = r.opts;
+  opts.chips.clear();
+  opts.chips_given = true;
+  if (arg == "none") return "";
+  size_t start = 0;
+  for (;;) {
+    size_t end = arg.find(',', start);
+    std::string item = arg.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
+    platform::port_t port;
+    if (!parse_hex_port(item, &port))
+      return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
+    opts.chips.push_back(port);
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::string take_line(platform::LineSpec& spec, const char* name, bool key_only, const std::string& arg) {
+  std::string why;
+  if (!platform::parse_line_spec(arg, key_only, &spec, &why)) return std::string(name) + ": " + why;
+  return "";
+}
+
+std::string take_ms(unsigned* ms, const char* name, const std::string& arg) {
+  long v = 0;
+  if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &v))
+    return std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
+           std::to_string(MAX_LEAD_TAIL_MS);
+  *ms = unsigned(v);
+  return "";
+}
+
+std::string take_repeat(Reading& r, const std::string& arg) {
+  errno = 0;
+  char* end = nullptr;
+  long n = std::strtol(arg.c_str(), &end, 10);
+  if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
+    return "--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT);
+  r.opts.repeat = n;
+  r.opts.repeat_given = true;
+  return "";
+}
+
+// trabinex's options, one row each, in the order the help lists them.
+const std::vector<OptionRow>& option_table() {
+  static const std::vector<OptionRow> rows = {
+      {"config", 0, "FILE", "--config FILE",
+       "read the beacon text from FILE instead of the trabinex.cfg\nbeside the program",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--config needs a file name";
+         r.opts.config = arg;
+         return "";
+       }},
+      {"chip", 0, "PORTS", "--chip PORTS",
+       "simulated chips at these hexadecimal index ports, comma-\nseparated (default 388), or none",
+       take_chip_list},
+      {"ports", 0, "MODE", "--ports MODE",
+       "simulated (default) or direct: the PC's real I/O ports\n(root on x86; only " + probe_port_list() +
+           "\ncan then be typed)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg == "simulated") r.opts.ports = platform::MachineOptions::Ports::simulated;
+         else if (arg == "direct") r.opts.ports = platform::MachineOptions::Ports::direct;
+         else return "--ports: '" + arg + "' is neither direct nor simulated";
+         return "";
+       }},
+      {"audio", 0, "MODE", "--audio MODE",
+       "none: no sound device (the beacon keys silently); required:\nno sound device is an error "
+       "(default: play if there is one)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg == "none") r.opts.audio = false, r.opts.audio_required = false;
+         else if (arg == "default") r.opts.audio = true, r.opts.audio_required = false;
+         else if (arg == "required") r.opts.audio = true, r.opts.audio_required = true;
+         else return "--audio: '" + arg + "' is not known (none, default or required)";
+         return "";
+       }},
+      {"audio-device", 0, "NAME", "--audio-device NAME",
+       "play on the sound device of this name, e.g. the USB\nsound adapter of a radio interface",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--audio-device needs a device name (--list-audio-devices lists them)";
+         r.opts.audio_device = arg;
+         return "";
+       }},
+      {"list-audio-devices", 0, nullptr, "--list-audio-devices", "\nlist the sound devices' names and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.list_audio_devices = true;
+         return "";
+       }},
+      {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--record needs a file name";
+         r.opts.record = arg;
+         return "";
+       }},
+      {"address", 0, "HEX", "--address HEX",
+       "act as if HEX and Enter were typed at the first list screen;\nwith standard input not a "
+       "terminal it keys until stopped",
+       [](Reading& r, const std::string& arg) -> std::string {
+         platform::port_t port;
+         if (!parse_hex_port(arg, &port)) return "--address: '" + arg + "' is not 1 to 4 hexadecimal digits";
+         r.opts.address = arg;
+         return "";
+       }},
+      {"render", 0, "FILE", "--render FILE",
+       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav or "
+       ".flac), without a screen",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--render needs a file name";
+         r.opts.render = arg;
+         return "";
+       }},
+      {"repeat", 0, "N", "--repeat N", "passes of the text in a render (default 1)", take_repeat},
+      {"ptt", 0, "SPEC", "--ptt SPEC",
+       "hold a transmitter's PTT while the beacon sounds, through\n"
+       "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
+       "  as rigctl -l lists it)\n"
+       "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
+       "cm108:DEVICE  the GPIO of a CM108 USB sound adapter",
+       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.ptt, "--ptt", false, arg); }},
+      {"key", 0, "SPEC", "--key SPEC",
+       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.key, "--key", true, arg); }},
+      {"ptt-lead", 0, "MS", "--ptt-lead MS", "PTT on this long before the first tone (default 100)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         r.opts.lead_given = true;
+         return take_ms(&r.opts.ptt_lead_ms, "--ptt-lead", arg);
+       }},
+      {"ptt-tail", 0, "MS", "--ptt-tail MS", "PTT off this long after the last key-off (default 300)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         r.opts.tail_given = true;
+         return take_ms(&r.opts.ptt_tail_ms, "--ptt-tail", arg);
+       }},
+      {"tx-limit", 0, "SECONDS", "--tx-limit SECONDS",
+       "\nend a transmission that lasts this long, and the program\nwith status 1 (default: no limit)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
+           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " + std::to_string(MAX_TX_LIMIT_S);
+         r.opts.tx_limit_s = uint64_t(v);
+         return "";
+       }},
+      {"ptt-log", 0, "FILE", "--ptt-log FILE",
+       "write each change of the PTT and key lines to FILE, with\nits emulated time in ms (a render "
+       "keys no transmitter:\nits lines are only written here)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--ptt-log needs a file name";
+         r.opts.ptt_log = arg;
+         return "";
+       }},
+      {"help", 'h', nullptr, "-h, --help", "show this help and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.help = true;
+         return "";
+       }},
+      {"version", 0, nullptr, "    --version", "show the version and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.version = true;
+         return "";
+       }},
+  };
+  return rows;
+}
+
+constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
+
+}  // namespace
+
 std::string usage() {
-  return "Usage: trabinex [OPTION]...\n"
-         "Morse beacon on an FM sound chip (YM3812/OPL2): finds the chip by a port probe,\n"
-         "lists the addresses found and keys the beacon text from trabinex.cfg at the\n"
-         "address typed, until ESC.\n"
-         "\n"
-         "  --config FILE     read the beacon text from FILE instead of the trabinex.cfg\n"
-         "                    beside the program\n"
-         "  --chip PORTS      simulated chips at these hexadecimal index ports, comma-\n"
-         "                    separated (default 388), or none\n"
-         "  --ports MODE      simulated (default) or direct: the PC's real I/O ports\n"
-         "                    (root on x86; only " + probe_port_list() + "\n"
-         "                    can then be typed)\n"
-         "  --audio MODE      none: no sound device (the beacon keys silently); required:\n"
-         "                    no sound device is an error (default: play if there is one)\n"
-         "  --audio-device NAME  play on the sound device of this name (e.g. the USB\n"
-         "                    sound adapter of a radio interface)\n"
-         "  --list-audio-devices  list the names of the sound devices and exit\n"
-         "  --record FILE     also write what the chip plays to FILE (.wav or .flac)\n"
-         "  --address HEX     act as if HEX and Enter were typed at the first list screen;\n"
-         "                    with standard input not a terminal it keys until stopped\n"
-         "  --render FILE     with --address: write the beacon text as the chip keys it\n"
-         "                    into the audio file FILE (.wav or .flac), without a screen\n"
-         "  --repeat N        passes of the text in a render (default 1)\n"
-         "\n"
-         "On the air (a render writes the lines into --ptt-log only):\n"
-         "  --ptt SPEC        hold the transmitter's PTT while the beacon sounds:\n"
-         "                    serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
-         "                    hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (rigctl -l)\n"
-         "                    rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
-         "                    cm108:DEVICE     the GPIO of a CM108 USB sound adapter\n"
-         "  --key serial:DEVICE:RTS|DTR[:inverted]  a key line that follows every element\n"
-         "  --ptt-lead MS     PTT on this long before the first tone (default 100)\n"
-         "  --ptt-tail MS     PTT off this long after the last key-off (default 300)\n"
-         "  --tx-limit SECONDS  end a transmission that lasts this long, and the program\n"
-         "                    with status 1 (default: no limit)\n"
-         "  --ptt-log FILE    one line per PTT and key line change, emulated ms\n"
-         "  -h, --help        show this help and exit\n"
-         "      --version     show the version and exit\n"
-         "\n"
-         "The beacon text file holds TX=, the text (up to 99 characters) and *.\n";
+  std::string text =
+      "Usage: trabinex [OPTION]...\n"
+      "Morse beacon on an FM sound chip (YM3812/OPL2): finds the chip by a port probe,\n"
+      "lists the addresses found and keys the beacon text from trabinex.cfg at the\n"
+      "address typed, until ESC.\n"
+      "\n";
+  for (const OptionRow& row : option_table()) {
+    std::string left = "  " + row.synopsis;
+    left.resize(std::max(HELP_COLUMN, left.size() + 1), ' ');
+    size_t start = 0;
+    for (;;) {
+      size_t end = row.help.find('\n', start);
+      std::string line = left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();  // a synopsis too long for its column
+      text += line + "\n";
+      if (end == std::string::npos) break;
+      left.assign(HELP_COLUMN, ' ');
+      start = end + 1;
+    }
+  }
+  text +=
+      "\n"
+      "The beacon text file holds TX=, the text (up to 99 characters) and *.\n";
+  return text;
 }
 
 Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
-  enum { OPT_CONFIG = 256, OPT_CHIP, OPT_PORTS, OPT_AUDIO, OPT_RECORD, OPT_ADDRESS, OPT_RENDER,
-         OPT_REPEAT, OPT_VERSION, OPT_PTT, OPT_KEY, OPT_PTT_LEAD, OPT_PTT_TAIL, OPT_TX_LIMIT, OPT_PTT_LOG,
-         OPT_AUDIO_DEVICE, OPT_LIST_AUDIO };
-  static const option longopts[] = {
-      {"config", required_argument, nullptr, OPT_CONFIG},
-      {"chip", required_argument, nullptr, OPT_CHIP},
-      {"ports", required_argument, nullptr, OPT_PORTS},
-      {"audio", required_argument, nullptr, OPT_AUDIO},
-      {"record", required_argument, nullptr, OPT_RECORD},
-      {"address", required_argument, nullptr, OPT_ADDRESS},
-      {"render", required_argument, nullptr, OPT_RENDER},
-      {"repeat", required_argument, nullptr, OPT_REPEAT},
-      {"ptt", required_argument, nullptr, OPT_PTT},
-      {"key", required_argument, nullptr, OPT_KEY},
-      {"ptt-lead", required_argument, nullptr, OPT_PTT_LEAD},
-      {"ptt-tail", required_argument, nullptr, OPT_PTT_TAIL},
-      {"tx-limit", required_argument, nullptr, OPT_TX_LIMIT},
-      {"ptt-log", required_argument, nullptr, OPT_PTT_LOG},
-      {"audio-device", required_argument, nullptr, OPT_AUDIO_DEVICE},
-      {"list-audio-devices", no_argument, nullptr, OPT_LIST_AUDIO},
-      {"help", no_argument, nullptr, 'h'},
-      {"version", no_argument, nullptr, OPT_VERSION},
-      {nullptr, 0, nullptr, 0},
-  };
+  const std::vector<OptionRow>& table = option_table();
+  // getopt_long's view of the table: a row is told by its index above 255.
+  constexpr int FIRST = 256;
+  std::vector<option> longopts;
+  std::string shortopts = ":";
+  for (size_t i = 0; i < table.size(); ++i) {
+    longopts.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr, FIRST + int(i)});
+    if (table[i].short_name) shortopts += table[i].short_name;
+  }
+  longopts.push_back({nullptr, 0, nullptr, 0});
   auto fail = [&](std::string why) {
     *error = std::move(why);
     return Parsed::error;
   };
-  bool help = false, version = false;
+  Reading reading{opts};
   opterr = 0;
   optind = 0;  // also resets getopt's state between calls
   int c;
-  while ((c = getopt_long(argc, argv, ":h", longopts, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, shortopts.c_str(), longopts.data(), nullptr)) != -1) {
     std::string arg = optarg ? optarg : "";
-    switch (c) {
-      case OPT_CONFIG:
-        if (arg.empty()) return fail("--config needs a file name");
-        opts.config = arg;
-        break;
-      case OPT_CHIP: {
-        opts.chips.clear();
-        opts.chips_given = true;
-        if (arg == "none") break;
-        size_t start = 0;
-        for (;;) {
-          size_t end = arg.find(',', start);
-          std::string item = arg.substr(start, end == std::string::npos ? std::string::npos : end - start);
-          if (item.size() > 2 && item[0] == '0' && (item[1] == 'x' || item[1] == 'X')) item = item.substr(2);
-          platform::port_t port;
-          if (!parse_hex_port(item, &port))
-            return fail("--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none");
-          opts.chips.push_back(port);
-          if (end == std::string::npos) break;
-          start = end + 1;
-        }
-        break;
-      }
-      case OPT_PORTS:
-        if (arg == "simulated") opts.ports = platform::MachineOptions::Ports::simulated;
-        else if (arg == "direct") opts.ports = platform::MachineOptions::Ports::direct;
-        else return fail("--ports: '" + arg + "' is neither direct nor simulated");
-        break;
-      case OPT_AUDIO:
-        if (arg == "none") opts.audio = false, opts.audio_required = false;
-        else if (arg == "default") opts.audio = true, opts.audio_required = false;
-        else if (arg == "required") opts.audio = true, opts.audio_required = true;
-        else return fail("--audio: '" + arg + "' is not known (none, default or required)");
-        break;
-      case OPT_RECORD:
-        if (arg.empty()) return fail("--record needs a file name");
-        opts.record = arg;
-        break;
-      case OPT_ADDRESS: {
-        platform::port_t port;
-        if (!parse_hex_port(arg, &port)) return fail("--address: '" + arg + "' is not 1 to 4 hexadecimal digits");
-        opts.address = arg;
-        break;
-      }
-      case OPT_RENDER:
-        if (arg.empty()) return fail("--render needs a file name");
-        opts.render = arg;
-        break;
-      case OPT_REPEAT: {
-        errno = 0;
-        char* end = nullptr;
-        long n = std::strtol(arg.c_str(), &end, 10);
-        if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
-          return fail("--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT));
-        opts.repeat = n;
-        opts.repeat_given = true;
-        break;
-      }
-      case OPT_PTT:
-      case OPT_KEY: {
-        const bool is_key = c == OPT_KEY;
-        std::string why;
-        if (!platform::parse_line_spec(arg, is_key, is_key ? &opts.key : &opts.ptt, &why))
-          return fail(std::string(is_key ? "--key: " : "--ptt: ") + why);
-        break;
-      }
-      case OPT_PTT_LEAD:
-      case OPT_PTT_TAIL: {
-        long ms = 0;
-        const char* name = c == OPT_PTT_LEAD ? "--ptt-lead" : "--ptt-tail";
-        if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &ms))
-          return fail(std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
-                      std::to_string(MAX_LEAD_TAIL_MS));
-        (c == OPT_PTT_LEAD ? opts.ptt_lead_ms : opts.ptt_tail_ms) = unsigned(ms);
-        (c == OPT_PTT_LEAD ? opts.lead_given : opts.tail_given) = true;
-        break;
-      }
-      case OPT_TX_LIMIT: {
-        long s = 0;
-        if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &s))
-          return fail("--tx-limit: '" + arg + "' is not a number of seconds from 1 to " +
-                      std::to_string(MAX_TX_LIMIT_S));
-        opts.tx_limit_s = uint64_t(s);
-        break;
-      }
-      case OPT_PTT_LOG:
-        if (arg.empty()) return fail("--ptt-log needs a file name");
-        opts.ptt_log = arg;
-        break;
-      case OPT_AUDIO_DEVICE:
-        if (arg.empty()) return fail("--audio-device needs a device name (--list-audio-devices lists them)");
-        opts.audio_device = arg;
-        break;
-      case OPT_LIST_AUDIO: opts.list_audio_devices = true; break;
-      case 'h': help = true; break;
-      case OPT_VERSION: version = true; break;
-      case ':': return fail(std::string("option ") + argv[optind - 1] + " needs a value");
-      default: return fail(std::string("unknown option ") + argv[optind - 1]);
+    const OptionRow* row = nullptr;
+    if (c >= FIRST && size_t(c - FIRST) < table.size()) {
+      row = &table[size_t(c - FIRST)];
+    } else if (c == ':') {
+      return fail(std::string("option ") + argv[optind - 1] + " needs a value");
+    } else {
+      for (const OptionRow& r : table)
+        if (r.short_name && r.short_name == c) row = &r;
+      if (!row) return fail(std::string("unknown option ") + argv[optind - 1]);
     }
+    std::string why = row->take(reading, arg);
+    if (!why.empty()) return fail(why);
   }
+  const bool help = reading.help, version = reading.version;
   if (help) return Parsed::help;
   if (version) return Parsed::version;
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
@@ -227,7 +304,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
   if (direct && opts.chips_given) return fail("--chip places simulated chips; it does not go with --ports direct");
   if (direct && !opts.address.empty()) {
-    platform::port_t port;
+    platform::port_t port = 0;
     parse_hex_port(opts.address, &port);
     if (!is_probe_port(port))
       return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() + " can be keyed");

@@ -5,8 +5,10 @@
 
 namespace beacon {
 
+using namespace platform::opl;  // the chip's register and bit names
+
 bool is_probe_port(int32_t port) {
-  return port == PROBE_FIRST || (port >= PROBE_LOW && port <= PROBE_HIGH && port % 2 == 0);
+  return port == platform::OPL_INDEX || (port >= PROBE_LOW && port <= PROBE_HIGH && port % 2 == 0);
 }
 
 // ---------------------------------------------------------------- chip access
@@ -40,19 +42,20 @@ void Trabinex::key_off_now() {
 
 // ---------------------------------------------------------------- tone voice
 
-// Channel 0 registers (modulator offset 0x00, carrier 0x03):
-//   20/23  x------- AM  -x------ vibrato  --x----- sustained  ---x---- KSR  ----xxxx multiplier
-//   40/43  xx------ key-scale level       --xxxxxx total level (0.75 dB steps of attenuation)
-//   60/63  xxxx---- attack rate           ----xxxx decay rate
-//   80/83  xxxx---- sustain level (3 dB)  ----xxxx release rate
-//   A0     xxxxxxxx F-number bits 7-0
-//   B0     --x----- key on  ---xxx-- block  ------xx F-number bits 9-8
-// F-number 0x20F in block 5: 527 * 49716 Hz / 2^15 = 799.6 Hz. The modulator is
-// attenuated fully (47.25 dB), so the carrier's sine is what sounds.
+// The voice on channel 0 (registers in opl2_regs.h). F-number 0x20F in block 5:
+// 527 * 49716 Hz / 2^15 = 799.6 Hz. The modulator is attenuated fully
+// (47.25 dB), so the carrier's sine is what sounds.
 void Trabinex::init() {
+  constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
   // clang-format off
-  const uint8_t regs[11] = {0x20, 0x40, 0x60,   0x80,   0xA0,  0x23, 0x43, 0x63,   0x83,   0xB0, REG_END};
-  const uint8_t vals[10] = {0x01, 0xFF, tbyte1, tbyte2, byte1, 0x01, 0x00, tbyte1, tbyte2, on};
+  const uint8_t regs[11] = {REG_OP_MODE + MOD, REG_OP_LEVEL + MOD, REG_OP_ATTACK + MOD, REG_OP_SUSTAIN + MOD,
+                            REG_FNUM_LOW,
+                            REG_OP_MODE + CAR, REG_OP_LEVEL + CAR, REG_OP_ATTACK + CAR, REG_OP_SUSTAIN + CAR,
+                            REG_KEY_BLOCK, REG_END};
+  const uint8_t vals[10] = {0x01,              0xFF,               tbyte1,              tbyte2,
+                            byte1,
+                            0x01,              0x00,               tbyte1,              tbyte2,
+                            on};
   // clang-format on
   for (int n = 0; n < 11; ++n) reg[n] = regs[n];
   for (int n = 0; n < 10; ++n) value[n] = vals[n];
@@ -193,33 +196,33 @@ void Trabinex::startup() {
   byte2 = 0x36;
   tbyte1 = 0xB0;
   tbyte2 = 0x7B;
-  off = byte2 & 0x1F;
+  off = byte2 & 0x1F;  // byte2 without opl::KEY_ON
   on = byte2;
 }
 
 void Trabinex::probe() {
   zaehl = 0;
-  ioadr = PROBE_FIRST;
-  datadr = PROBE_FIRST + 1;
+  ioadr = platform::OPL_INDEX;
+  datadr = platform::OPL_INDEX + 1;
   for (;;) {
-    outfm(FM_TIMER_CTRL, 0x60);  // both timers stopped and masked
-    outfm(FM_TIMER_CTRL, 0x80);  // flags reset
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);   // both timers stopped and masked
+    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);                // flags reset
     hadr = bus.inportb(platform::port_t(ioadr));
     a = hadr;
-    outfm(FM_TIMER1, 0xFF);      // timer 1 overflows after one 80 us step
-    outfm(FM_TIMER_CTRL, 0x21);  // timer 1 started, timer 2 masked
+    outfm(REG_TIMER1, 0xFF);                              // timer 1 overflows after one 80 us step
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T2 | CTRL_START_T1);  // timer 1 started, timer 2 masked
     hadr = bus.inportb(platform::port_t(ioadr));
-    a = a & STATUS_MASK;
-    b = hadr & STATUS_MASK;
-    outfm(FM_TIMER_CTRL, 0x60);
-    outfm(FM_TIMER_CTRL, 0x80);
+    a = a & STATUS_FLAGS;
+    b = hadr & STATUS_FLAGS;
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);
+    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);
     // A chip shows no flags before and IRQ with timer 1 after; a place with
     // nothing on it reads 0xFF both times.
-    if (a == 0 && b == STATUS_T1_IRQ && zaehl < MAX_FOUND) {
+    if (a == 0 && b == (STATUS_IRQ | STATUS_TIMER1) && zaehl < MAX_FOUND) {
       adr[zaehl] = ioadr;
       zaehl += 1;
     }
-    if (ioadr == PROBE_FIRST) {
+    if (ioadr == platform::OPL_INDEX) {
       ioadr = PROBE_LOW;
       datadr = PROBE_LOW + 1;
     } else if (ioadr == PROBE_HIGH) {

@@ -6,28 +6,19 @@
 #include <string>
 
 #include "console.h"
+#include "opl2_regs.h"
 #include "ports.h"
 
 namespace beacon {
 
 constexpr int32_t NO_ADDR = 100000;     // aadr when no sound address is chosen (0x186A0)
-constexpr int32_t PROBE_FIRST = 0x388;  // the AdLib port, probed first
-constexpr int32_t PROBE_LOW = 0x200;    // then the even ports PROBE_LOW..PROBE_HIGH
+// The probe visits platform::OPL_INDEX first (the AdLib port), then the even
+// ports PROBE_LOW..PROBE_HIGH.
+constexpr int32_t PROBE_LOW = 0x200;
 constexpr int32_t PROBE_HIGH = 0x270;
 constexpr int MAX_FOUND = 49;           // adr holds 49 addresses and the end mark 0
 constexpr uint8_t REG_END = 0xFF;       // end mark of the reg table
-constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register 0xB0
-
-// FM chip registers of the probe (YM3812 timer block):
-//   02  xxxxxxxx  timer 1 preset; it counts up in 80 us steps and overflows at 0x100
-//   04  x-------  reset the IRQ and timer flags of the status byte
-//       -x------  mask timer 1        --x-----  mask timer 2
-//       ------x-  start timer 2       -------x  start timer 1
-// status (read at the index port): bit 7 IRQ, bit 6 timer 1 flag, bit 5 timer 2 flag
-constexpr uint8_t FM_TIMER1 = 0x02;
-constexpr uint8_t FM_TIMER_CTRL = 0x04;
-constexpr uint8_t STATUS_MASK = 0xE0;   // IRQ, timer 1 and timer 2 flags
-constexpr uint8_t STATUS_T1_IRQ = 0xC0; // IRQ and timer 1 flag: timer 1 has run out
+constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
 
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
@@ -79,7 +70,7 @@ struct Trabinex {
   int16_t merk = 0;            // keys typed before Enter in the last entry closed with Enter
   int16_t i = 0;               // place in eing for the next key; afterwards the digit count
   int16_t hadr = 0;            // status byte last read during the probe
-  int16_t a = 0;               // first status byte of a probe (masked with STATUS_MASK)
+  int16_t a = 0;               // first status byte of a probe (masked to its flags)
   int16_t b = 0;               // second status byte of a probe; also the results of ausl and ein
 
   // --- what this port of the program adds around the flow

@@ -6,7 +6,7 @@
 #include <ctime>
 
 #include "breaks.h"
-#include "unix_util.h"
+#include "wall_clock.h"
 
 namespace platform {
 

@@ -8,45 +8,14 @@
 // modelled here, because the cores either have none (Nuked) or report their
 // timers through a callback without a context pointer (classic).
 //
-// The registers this system writes (one byte each; "op" = operator offset,
-// 0x00 modulator and 0x03 carrier of channel 0; "ch" = channel 0..8):
-//
-//   02       xxxxxxxx  timer 1 preset: overflows every 80 us x (256 - preset)
-//   03       xxxxxxxx  timer 2 preset: overflows every 320 us x (256 - preset)
-//   04       x-------  IRQ reset: clears the timer flags, the other bits are ignored
-//            -x------  mask timer 1 (its flag is cleared and never set)
-//            --x-----  mask timer 2
-//            ------x-  start timer 2 (0 stops it)
-//            -------x  start timer 1 (0 stops it)
-//   20+op    x-------  amplitude modulation
-//            -x------  vibrato
-//            --x-----  envelope type (1 = sustain while keyed)
-//            ---x----  key-scale rate
-//            ----xxxx  frequency multiplier
-//   40+op    xx------  key-scale level
-//            --xxxxxx  total level, attenuation in 0.75 dB steps
-//   60+op    xxxx----  attack rate
-//            ----xxxx  decay rate
-//   80+op    xxxx----  sustain level, 3 dB steps
-//            ----xxxx  release rate
-//   A0+ch    xxxxxxxx  F-number bits 7-0
-//   B0+ch    --x-----  key on
-//            ---xxx--  block (octave)
-//            ------xx  F-number bits 9-8
-//
-//   tone frequency = F-number x 49716 Hz / 2^(20 - block)
-//
-// Status register (read at the index port):
-//
-//            x-------  IRQ: some timer flag is set
-//            -x------  timer 1 has overflowed
-//            --x-----  timer 2 has overflowed
-//            -----xx-  always 1 on a YM3812 (reads as 0x06 when idle)
+// The register map, status bits and timer ticks are in opl2_regs.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "opl2_regs.h"
 
 namespace platform {
 
@@ -57,24 +26,6 @@ class Opl2 {
     classic,  // the YM3812 core of adplug's fmopl.c: cheap, the default
     nuked,    // Nuked OPL3 run in OPL2 mode: closer to the chip, about 12x the CPU
   };
-
-  static constexpr uint8_t STATUS_IRQ = 0x80;      // any unmasked timer flag
-  static constexpr uint8_t STATUS_TIMER1 = 0x40;   // timer 1 overflowed
-  static constexpr uint8_t STATUS_TIMER2 = 0x20;   // timer 2 overflowed
-  static constexpr uint8_t STATUS_IDLE = 0x06;     // low bits a real YM3812 drives high
-
-  static constexpr uint8_t REG_TIMER1 = 0x02;      // timer 1 preset
-  static constexpr uint8_t REG_TIMER2 = 0x03;      // timer 2 preset
-  static constexpr uint8_t REG_TIMER_CTRL = 0x04;  // timer control
-
-  static constexpr uint8_t CTRL_IRQ_RESET = 0x80;  // register 4 bits, see the map above
-  static constexpr uint8_t CTRL_MASK_T1 = 0x40;
-  static constexpr uint8_t CTRL_MASK_T2 = 0x20;
-  static constexpr uint8_t CTRL_START_T2 = 0x02;
-  static constexpr uint8_t CTRL_START_T1 = 0x01;
-
-  static constexpr uint32_t TIMER1_TICK_US = 80;   // timer 1 counts in 80 us steps
-  static constexpr uint32_t TIMER2_TICK_US = 320;  // timer 2 counts in 320 us steps
 
   explicit Opl2(Core core = Core::classic);
   ~Opl2();
@@ -119,8 +70,8 @@ class Opl2 {
   std::unique_ptr<CoreState> m_fm;
   uint8_t m_address = 0;     // latched register number
   uint8_t m_regs[256] = {};  // last value written to each register
-  Timer m_t1{TIMER1_TICK_US};
-  Timer m_t2{TIMER2_TICK_US};
+  Timer m_t1{opl::TIMER1_TICK_US};
+  Timer m_t2{opl::TIMER2_TICK_US};
 };
 
 }  // namespace platform

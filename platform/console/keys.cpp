@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "console.h"
+#include "dos_keys.h"
 
 namespace platform {
 

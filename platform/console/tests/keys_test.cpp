@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
+#include "dos_keys.h"
 #include "keys.h"
 
 namespace platform {

@@ -21,7 +21,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console.h"
+#include "terminal.h"
 #include "keys.h"
 #include "paint.h"
 

@@ -67,7 +67,7 @@ TEST(SimBus, PortsWithoutAChipAndTheDataPortReadFF) {
   EXPECT_EQ(bus.inportb(0x38A), 0xFF);
   bus.outportb(0x220, 0x04);  // ignored
   bus.outportb(0x221, 0x21);
-  EXPECT_EQ(bus.inportb(0x388), Opl2::STATUS_IDLE);
+  EXPECT_EQ(bus.inportb(0x388), opl::STATUS_IDLE);
 }
 
 TEST(SimBus, DataPortWrapsWithinSixteenBits) {

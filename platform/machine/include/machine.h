@@ -7,11 +7,10 @@
 #include <vector>
 
 #include "audio.h"
+#include "opl2_regs.h"
 #include "ports.h"
 
 namespace platform {
-
-constexpr port_t OPL_INDEX = 0x388;  // where an AdLib-compatible card answers
 
 struct MachineOptions {
   enum class Ports { simulated, direct };

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "opl2_regs.h"
+
 #if defined(CW_HAVE_DIRECT_IO)
 #include <sys/io.h>
 #endif
@@ -29,8 +31,8 @@ bool DirectBus::available() { return true; }
 DirectBus::DirectBus() {
   // Ask for the AdLib ports now, so that a missing permission is reported
   // before the program starts rather than at its first port access.
-  grant(0x388);
-  grant(0x389);
+  grant(OPL_INDEX);
+  grant(OPL_INDEX + 1);
 }
 
 DirectBus::~DirectBus() {

@@ -46,15 +46,15 @@ void Opl2::write_data(uint8_t value, uint64_t now_us) {
   const uint8_t r = m_address;
   m_regs[r] = value;
   switch (r) {
-    case REG_TIMER1:
+    case opl::REG_TIMER1:
       update_timers(now_us);
       m_t1.preset = value;
       return;
-    case REG_TIMER2:
+    case opl::REG_TIMER2:
       update_timers(now_us);
       m_t2.preset = value;
       return;
-    case REG_TIMER_CTRL:
+    case opl::REG_TIMER_CTRL:
       control(value, now_us);
       return;
     default:
@@ -70,16 +70,16 @@ void Opl2::write_data(uint8_t value, uint64_t now_us) {
 
 void Opl2::control(uint8_t value, uint64_t now_us) {
   update_timers(now_us);
-  if (value & CTRL_IRQ_RESET) {  // resets the flags; the chip ignores the other bits then
+  if (value & opl::CTRL_IRQ_RESET) {  // resets the flags; the chip ignores the other bits then
     m_t1.flag = m_t2.flag = false;
     return;
   }
-  m_t1.masked = value & CTRL_MASK_T1;
-  m_t2.masked = value & CTRL_MASK_T2;
+  m_t1.masked = value & opl::CTRL_MASK_T1;
+  m_t2.masked = value & opl::CTRL_MASK_T2;
   if (m_t1.masked) m_t1.flag = false;
   if (m_t2.masked) m_t2.flag = false;
-  if (value & CTRL_START_T1) m_t1.start(now_us); else m_t1.running = false;
-  if (value & CTRL_START_T2) m_t2.start(now_us); else m_t2.running = false;
+  if (value & opl::CTRL_START_T1) m_t1.start(now_us); else m_t1.running = false;
+  if (value & opl::CTRL_START_T2) m_t2.start(now_us); else m_t2.running = false;
 }
 
 void Opl2::Timer::start(uint64_t now_us) {
@@ -102,10 +102,10 @@ void Opl2::update_timers(uint64_t now_us) {
 
 uint8_t Opl2::read_status(uint64_t now_us) {
   update_timers(now_us);
-  uint8_t s = STATUS_IDLE;
-  if (m_t1.flag) s |= STATUS_TIMER1;
-  if (m_t2.flag) s |= STATUS_TIMER2;
-  if (s & (STATUS_TIMER1 | STATUS_TIMER2)) s |= STATUS_IRQ;
+  uint8_t s = opl::STATUS_IDLE;
+  if (m_t1.flag) s |= opl::STATUS_TIMER1;
+  if (m_t2.flag) s |= opl::STATUS_TIMER2;
+  if (s & (opl::STATUS_TIMER1 | opl::STATUS_TIMER2)) s |= opl::STATUS_IRQ;
   return s;
 }
 

@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "console.h"
+#include "format.h"
 
 namespace platform {
 namespace {

@@ -25,7 +25,7 @@
 
 #include "machine.h"
 #include "test_audio.h"
-#include "unix_util.h"
+#include "wall_clock.h"
 
 extern char** environ;
 

@@ -2,7 +2,7 @@
 // escape codes, output as UTF-8 text, keys read from the input byte by byte.
 #pragma once
 
-#include "console.h"
+#include "terminal.h"
 #include "cp437.h"
 
 namespace platform {

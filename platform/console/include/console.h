@@ -9,41 +9,12 @@
 #include <string>
 #include <string_view>
 
+#include "dos_keys.h"
+#include "format.h"
 #include "screen.h"
+#include "terminal.h"
 
 namespace platform {
-
-// Key codes as DOS delivers them. A cursor or function key arrives as two
-// codes: KEY_EXTENDED (0), then its PC scan code.
-constexpr int KEY_ESC = 27;
-constexpr int KEY_ENTER = 13;
-constexpr int KEY_BACKSPACE = 8;
-constexpr int KEY_EXTENDED = 0;
-constexpr int SCAN_UP = 72, SCAN_DOWN = 80, SCAN_LEFT = 75, SCAN_RIGHT = 77;
-constexpr int SCAN_HOME = 71, SCAN_END = 79, SCAN_PGUP = 73, SCAN_PGDN = 81;
-constexpr int SCAN_INS = 82, SCAN_DEL = 83, SCAN_F1 = 59;  // F1..F10 = 59..68
-
-// Terminal - what a Console needs from the world: keys in, the screen out.
-// Implemented for a Unix terminal, for plain streams and for tests.
-class Terminal {
- public:
-  virtual ~Terminal() = default;
-  //  read_key - the next DOS key code (0..255), waiting at most timeout_ms
-  //  (-1 = forever); NO_KEY when none came in time, END_OF_INPUT once input has ended
-  static constexpr int NO_KEY = -1;
-  static constexpr int END_OF_INPUT = -2;
-  virtual int read_key(int timeout_ms) = 0;
-  //  show - the screen model has changed: bring the display up to date
-  virtual void show(const Screen& screen) = 0;
-  //  text - bytes as written, before the screen model took them (stream output)
-  virtual void text(std::string_view bytes) { (void)bytes; }
-  //  error_is_console - true when the error stream is this console, so error
-  //  reports belong on the screen at the cursor
-  virtual bool error_is_console() const { return false; }
-  //  error_output - text that arrived on the error stream since the last call
-  //  (UTF-8), for the console to show at the cursor; only when error_is_console
-  virtual std::string error_output() { return {}; }
-};
 
 // Console - the conio/stdio calls. Output goes to the screen model at the
 // cursor and is shown at once; keys come from the terminal.
@@ -118,8 +89,5 @@ class Console {
   bool m_input_ended = false;        // the terminal reported END_OF_INPUT
   std::function<void()> m_idle_hook; // called while key reads wait
 };
-
-//  dos_vformat - vsnprintf with the DOS rule for NaN and infinity ("+NAN", "-INF")
-std::string dos_vformat(const char* fmt, va_list ap);
 
 }  // namespace platform

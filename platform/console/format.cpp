@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "console.h"
+#include "format.h"
 
 namespace platform {
 

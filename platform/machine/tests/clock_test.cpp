@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ports.h"
-#include "unix_util.h"
+#include "wall_clock.h"
 
 namespace platform {
 namespace {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "dos_keys.h"
 #include "unix_util.h"
 
 namespace platform {

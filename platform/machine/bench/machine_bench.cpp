@@ -13,10 +13,10 @@
 
 #include <cstdint>
 
-#include "../tests/test_audio.h"
+#include "test_audio.h"
 #include "machine.h"
 #include "sim_bus.h"
-#include "unix_util.h"
+#include "wall_clock.h"
 
 namespace platform {
 namespace {

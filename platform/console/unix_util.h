@@ -4,18 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
-#include <ctime>
 #include <string_view>
 
-namespace platform {
+#include "wall_clock.h"
 
-//  monotonic_us - CLOCK_MONOTONIC in microseconds: the wall clock for waits and pacing
-inline int64_t monotonic_us() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t(ts.tv_sec) * 1'000'000 + ts.tv_nsec / 1000;
-}
+namespace platform {
 
 //  write_all - all of s to fd, through interrupted writes; at an error (a
 //  closed pipe) the rest is lost and the program goes on
