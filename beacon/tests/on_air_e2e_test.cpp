@@ -287,5 +287,22 @@ TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
 
+TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  const std::vector<std::string> no_server = {"PULSE_SERVER=unix:" + dir + "no-server", "SDL_AUDIODRIVER=pulseaudio"};
+  {
+    Program p({"--config", config(dir, "e"), "--audio", "required"}, no_server, err);
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string said = read_all(err);
+    EXPECT_EQ(said.rfind("trabinex: --audio required: there is no audio device", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  {
+    Program p({"--list-audio-devices"}, no_server, err);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(read_all(err).rfind("trabinex: ", 0), 0u) << read_all(err);
+  }
+}
+
 }  // namespace
 }  // namespace beacon::testing
