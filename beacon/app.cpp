@@ -1,22 +1,19 @@
 // app.cpp - trabinex as a program: machine, console, beacon or render, exit status.
 #include "app.h"
 
-#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
 #include <memory>
 
-#include "breaks.h"
 #include "console.h"
 #include "machine.h"
 #include "on_air.h"
+#include "program.h"
 #include "trabinex.h"
-
-#ifndef CW_VERSION
-#define CW_VERSION "unknown"
-#endif
+#include "version.h"
+#include "wall_clock.h"
 
 namespace beacon {
 
@@ -45,11 +42,7 @@ std::string screen_text(const platform::Screen& s) {
   return out;
 }
 
-double wall_s() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
+double wall_s() { return double(platform::monotonic_us()) * 1e-6; }
 
 // Progress - a line on a terminal's standard error for a render that takes a
 // while; silent when standard error is not a terminal.
@@ -80,7 +73,7 @@ class Progress {
 //  machine_for - the machine the options ask for: a render, or a session on
 //  the virtual clock, runs unpaced and without a sound device; null after
 //  saying why it could not be built
-std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
+std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Options& opts) {
   bool unpaced = !opts.render.empty() || platform::virtual_clock_requested();
   platform::MachineOptions mo;
   mo.ports = opts.ports;
@@ -93,75 +86,59 @@ std::unique_ptr<platform::Machine> machine_for(const Options& opts) {
   try {
     return platform::make_machine(mo);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    prog.say(e.what());
     return nullptr;
   }
 }
 
-int render(const Options& opts) {
+int render(platform::Program& prog, const Options& opts) {
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
   bool chip_there = false;
   for (platform::port_t c : opts.chips) chip_there = chip_there || c == port;
-  if (!chip_there)
-    std::fprintf(stderr, "trabinex: no simulated chip at %X: the recording will be silent\n", unsigned(port));
+  if (!chip_there) {
+    char why[64];
+    std::snprintf(why, sizeof why, "no simulated chip at %X: the recording will be silent", unsigned(port));
+    prog.say(why);
+  }
 
-  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
   std::unique_ptr<OnAir> on_air;
   try {
     on_air = open_on_air(opts, machine->clock(), machine->bus());
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    prog.say(e.what());
     return 1;
   }
   platform::Console con(std::make_unique<QuietTerminal>());
-  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock());
-  t.config_override = opts.config;
+  RunSetup setup;
+  setup.config = opts.config;
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
   t.on_air = on_air.get();
   Progress progress;
-  try {
-    t.startup();
-    if (t.ausl() != 0) {
-      std::fprintf(stderr, "trabinex: %s", screen_text(con.screen()).c_str());
-      return 1;  // no finish: the recording is not made
-    }
-    t.aadr = int32_t(port);
-    if (on_air) on_air->transmission_start(t.aadr);
-    t.init();
-    size_t len = 0;
-    while (t.text[len]) ++len;
-    for (long pass = 0; pass < opts.repeat; ++pass) {
-      t.nn = 0;
-      do {
-        t.txmorse(t.text[t.nn]);
-        t.nn += 1;
-        if (t.text[t.nn] == 0) t.nn = 0;
-        progress.update((double(pass) + double(t.nn ? t.nn : len) / double(len ? len : 1)) / double(opts.repeat));
-      } while (t.nn != 0);
-    }
-    t.outfm(t.reg[KEY_REG], t.off);
-    if (on_air) {
-      on_air->transmission_end();
-      on_air->finish();  // the tail belongs to the render
-    }
-    machine->finish();
-    if (on_air && on_air->log()) on_air->log()->complete();
-  } catch (const platform::Break& br) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: render broken off; %s not written\n", opts.render.c_str());
-    return 128 + br.signo;
-  } catch (const std::exception& e) {
-    progress.done();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
-    return 1;
-  }
-  progress.done();
-  return 0;
+  int status = prog.guard(
+      [&] {
+        if (t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); }) != 0) {
+          std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
+          return 1;  // no finish: the recording is not made
+        }
+        if (on_air) on_air->finish();  // the PTT's tail belongs to the render
+        machine->finish();
+        if (on_air && on_air->log()) on_air->log()->complete();
+        return 0;
+      },
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        progress.done();
+        if (signo) prog.say("render broken off; " + opts.render + " not written");
+      });
+  if (status == 0) progress.done();
+  return prog.close(status);
 }
 
-int interactive(const Options& opts) {
-  std::unique_ptr<platform::Machine> machine = machine_for(opts);
+int interactive(platform::Program& prog, const Options& opts) {
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
   // The transmitter's lines are opened, and forced off, before the screen is
   // drawn: a device that cannot be opened is said plainly and ends the run.
@@ -170,73 +147,63 @@ int interactive(const Options& opts) {
     on_air = open_on_air(opts, machine->clock(), machine->bus());
   } catch (const std::exception& e) {
     machine->finish();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
+    prog.say(e.what());
     return 1;
   }
   // Said before the console takes the screen, so it never tears a drawn screen.
-  if (!machine->notice().empty()) std::fprintf(stderr, "trabinex: %s\n", machine->notice().c_str());
-  std::unique_ptr<platform::Console> con;
-  try {
-    con = platform::Console::open_default();
-  } catch (const std::exception& e) {
+  if (!machine->notice().empty()) prog.say(machine->notice());
+  if (!prog.open_console()) {
     machine->finish();
-    std::fprintf(stderr, "trabinex: %s\n", e.what());
     return 1;
   }
+  platform::Console& con = prog.console();
 
   // While a key read waits, emulated time follows the wall clock, so the
   // sound (and a recording) goes on in step with the session.
   platform::Machine& m = *machine;
-  con->set_idle_hook([&m] { m.idle(); });
+  con.set_idle_hook([&m] { m.idle(); });
 
+  RunSetup setup;
+  setup.config = opts.config;
+  setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
+  if (!opts.address.empty()) setup.typed = opts.address + "\r";
   // The console's handlers for fatal signals are in place: the lines' own go
   // in front of them.
   if (on_air) on_air->arm_emergency_off();
-  Trabinex t(*con, on_air ? on_air->bus() : machine->bus(), machine->clock());
-  t.config_override = opts.config;
-  t.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
-  if (!opts.address.empty()) t.typed = opts.address + "\r";
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
   t.on_air = on_air.get();
 
-  int status = 0;
-  std::string failure;
-  try {
-    status = t.run();
-    if (on_air) on_air->finish();  // the PTT's tail, then every line off
-  } catch (const platform::Break& br) {
-    if (on_air) on_air->all_off();
-    t.key_off_now();
-    status = 128 + br.signo;
-  } catch (const std::exception& e) {
-    // A failing transmitter line or the transmission limit: the lines and
-    // the tone go off, and the run ends.
-    if (on_air) on_air->all_off();
-    t.key_off_now();
-    failure = e.what();
-    status = 1;
-  }
+  int status = prog.guard(
+      [&] {
+        int s = t.run();
+        if (on_air) on_air->finish();  // the PTT's tail, then every line off
+        return s;
+      },
+      // A break, a failing transmitter line, the transmission limit: the
+      // lines and the tone go off at once.
+      [&](int) {
+        if (on_air) on_air->all_off();
+        t.key_off_now();
+      });
   if (on_air && on_air->log()) {
     // The log tells how the run went, however it ended.
-    try {
+    int logged = prog.guard([&] {
       on_air->log()->complete();
-    } catch (const std::exception& e) {
-      if (failure.empty()) failure = e.what();
-      status = status ? status : 1;
-    }
+      return 0;
+    });
+    if (status == 0) status = logged;
   }
-  try {
-    // The run ends with a key-off (ESC, a break): its release still belongs
-    // to the sound and to a recording.
+  // The run ends with a key-off (ESC, a break): its release still belongs
+  // to the sound and to a recording.
+  int tail = prog.guard([&] {
     machine->finish(RELEASE_TAIL_MS);
-  } catch (const std::exception& e) {
-    if (failure.empty()) failure = e.what();
-    status = status ? status : 1;
-  }
+    return 0;
+  });
+  if (status == 0) status = tail;
   // On a terminal the first clrscr wiped the notice at once: say it again
   // where it stays, once the terminal is itself again.
-  bool notice_wiped = con->terminal().error_is_console();
-  con.reset();  // the terminal is itself again
-  if (!failure.empty()) std::fprintf(stderr, "trabinex: %s\n", failure.c_str());
+  bool notice_wiped = con.terminal().error_is_console();
+  prog.close(status);
   if (notice_wiped && !machine->notice().empty()) std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
   return status;
 }
@@ -261,8 +228,8 @@ int list_audio_devices() {
 
 int run_app(const Options& opts) {
   if (opts.list_audio_devices) return list_audio_devices();
-  platform::install_break_handlers();
-  return opts.render.empty() ? interactive(opts) : render(opts);
+  platform::Program prog("trabinex");
+  return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
 }
 
 int main_entry(int argc, char** argv) {

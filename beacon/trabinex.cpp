@@ -67,15 +67,19 @@ void Trabinex::init() {
 // ---------------------------------------------------------------- keyer
 
 namespace {
-// Element times in ms. Each FM register write adds its two 1 ms settle waits,
-// so a dot sounds 118 ms and a dash 350 ms from key-on to key-off, and the
-// silences are 118 ms within a character, 292 ms between characters and
-// 1278 ms across a space. Note the gaps are not the textbook 1:3:7 units.
-constexpr float DOT_MS = 116.0f;
-constexpr float DASH_MS = 348.0f;
-constexpr float ELEMENT_GAP_MS = 116.0f;  // after every element, the last one too
-constexpr float CHAR_GAP_MS = 174.0f;     // once after every character, space and unknown byte
-constexpr float WORD_GAP_MS = 812.0f;     // for a space, ahead of the character gap
+// Element times in ms, all from one unit, the dot. Each FM register write adds
+// its two 1 ms settle waits, so a dot sounds 118 ms and a dash 350 ms from
+// key-on to key-off, and the silences are 118 ms within a character, 292 ms
+// between characters and 1278 ms across a space. Note the gaps are not the
+// textbook 1:3:7 units: the character gap comes on top of the element gap
+// (1 + 1.5 units), and a space adds 7 units ahead of it.
+constexpr float UNIT_MS = 116.0f;
+constexpr float DOT_MS = 1 * UNIT_MS;
+constexpr float DASH_MS = 3 * UNIT_MS;
+constexpr float ELEMENT_GAP_MS = 1 * UNIT_MS;    // after every element, the last one too
+constexpr float CHAR_GAP_MS = 1.5f * UNIT_MS;    // once after every character, space and unknown byte
+constexpr float WORD_GAP_MS = 7 * UNIT_MS;       // for a space, ahead of the character gap
+static_assert(DASH_MS == 348.0f && CHAR_GAP_MS == 174.0f && WORD_GAP_MS == 812.0f);
 
 // The code table: alphabet, element count (as an ASCII digit) and pattern, the
 // elements from bit 7 down, set = dot, clear = dash. "*" ends the search.
@@ -276,14 +280,39 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
-    txmorse(text[nn]);
-    nn += 1;
-    if (text[nn] == 0) nn = 0;
+    key_next();
   }
   if (aadr != NO_ADDR) {
     outfm(reg[KEY_REG], off);
     if (on_air) on_air->transmission_end();
   }
+  return 0;
+}
+
+void Trabinex::key_next() {
+  txmorse(text[nn]);
+  nn += 1;
+  if (text[nn] == 0) nn = 0;
+}
+
+int Trabinex::render(int32_t address, long passes, const std::function<void(double done)>& progress) {
+  startup();
+  b = ausl();
+  if (b == 1) return 1;
+  aadr = address;
+  if (on_air) on_air->transmission_start(aadr);
+  init();
+  size_t len = 0;
+  while (text[len]) ++len;
+  for (long pass = 0; pass < passes; ++pass) {
+    nn = 0;
+    do {
+      key_next();
+      if (progress) progress((double(pass) + double(nn ? nn : len) / double(len ? len : 1)) / double(passes));
+    } while (nn != 0);
+  }
+  outfm(reg[KEY_REG], off);
+  if (on_air) on_air->transmission_end();
   return 0;
 }
 

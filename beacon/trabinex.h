@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "console.h"
 #include "opl2_regs.h"
@@ -33,11 +35,23 @@ class TransmissionListener {
   virtual void transmission_end() = 0;                   // the key is off, for good
 };
 
+// RunSetup - what a run takes from outside the program: the command line's choices.
+struct RunSetup {
+  std::string config;             // read this beacon text file instead of the one beside the program
+  bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
+  std::string typed;              // keys taken as typed before the operator's own
+};
+
 // Trabinex - the beacon program. Its functions share their state through
 // these members, as the program's module variables; one instance is one run.
 struct Trabinex {
-  Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock)
-      : con(con), bus(bus), clock(clock) {}
+  Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock, RunSetup setup = {})
+      : config_override(std::move(setup.config)),
+        only_probe_ports(setup.only_probe_ports),
+        typed(std::move(setup.typed)),
+        con(con),
+        bus(bus),
+        clock(clock) {}
 
   // --- configuration file
   int handle = 0;              // open configuration file (file descriptor), -1 when the open failed
@@ -82,6 +96,12 @@ struct Trabinex {
   // --- the functions
   int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
                                // 1 when the beacon text could not be read, else 0
+  //  render - the beacon without a screen or a probe: reads the text, keys it
+  //  passes times from its start at address and keys off; progress is told the
+  //  share done (0..1] after every character. 1 when the text could not be read
+  //  (its messages are on the console's screen), else 0.
+  int render(int32_t address, long passes, const std::function<void(double done)>& progress = {});
+  void key_next();             // key the character at nn and move nn on, back to 0 after the last
   void startup();              // the tone bytes and "no address chosen"
   void probe();                // probe the 58 port pairs for an FM chip, results into adr
   void liste();                // draw the address list screen; keying restarts (nn = 0)

@@ -1,17 +1,10 @@
 // main.cpp - ZELKA, the component calculator for the tone-decoder IC ZELKA.
 #include <cstdio>
 #include <cstring>
-#include <exception>
-#include <memory>
-#include <string>
 
-#include "breaks.h"
-#include "console.h"
+#include "program.h"
+#include "version.h"
 #include "zelka.h"
-
-#ifndef CW_VERSION
-#define CW_VERSION "unknown"
-#endif
 
 namespace {
 
@@ -33,26 +26,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "ZELKA: unknown argument '%s'\nTry 'ZELKA --help' for more information.\n", argv[1]);
     return 2;
   }
-  platform::install_break_handlers();
-  std::unique_ptr<platform::Console> con;
-  try {
-    con = platform::Console::open_default();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "ZELKA: %s\n", e.what());
-    return 1;
-  }
-  int status = 0;
-  std::string failure;
-  try {
-    zelka::Zelka z(*con);
+  platform::Program prog("ZELKA");
+  if (!prog.open_console()) return 1;
+  int status = prog.guard([&] {
+    zelka::Zelka z(prog.console());
     z.run();
-  } catch (const platform::Break& br) {
-    status = 128 + br.signo;
-  } catch (const std::exception& e) {
-    failure = e.what();
-    status = 1;
-  }
-  con.reset();  // the terminal is itself again
-  if (!failure.empty()) std::fprintf(stderr, "ZELKA: %s\n", failure.c_str());
-  return status;
+    return 0;
+  });
+  return prog.close(status);
 }

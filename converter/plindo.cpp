@@ -16,10 +16,9 @@
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
+#include "program.h"
+#include "version.h"
 
-#ifndef CW_VERSION
-#define CW_VERSION "unknown"
-#endif
 
 namespace plindo {
 
@@ -279,31 +278,16 @@ int main_entry(int argc, char** argv) {
     std::printf("plindo %s\n", CW_VERSION);
     return EXIT_DONE;
   }
-  platform::install_break_handlers();
-  std::unique_ptr<platform::Console> con;
-  try {
-    con = platform::Console::open_default();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "plindo: %s\n", e.what());
-    return EXIT_FAILED;
-  }
+  platform::Program prog("plindo");
+  if (!prog.open_console()) return EXIT_FAILED;
   int status = EXIT_FAILED;
-  std::string failure;
   {
-    Plindo p(*con);
+    Plindo p(prog.console());
     if (const char* path = std::getenv("PATH")) p.path_env = path;
-    try {
-      status = p.run(args);
-    } catch (const platform::Break& br) {
-      status = 128 + br.signo;  // the temporary output is gone with the unwinding
-    } catch (const std::exception& e) {
-      failure = e.what();
-      status = EXIT_FAILED;
-    }
+    // A break leaves 128 + signal number; the temporary output is gone with the unwinding.
+    status = prog.guard([&] { return p.run(args); });
   }
-  con.reset();  // the terminal is itself again
-  if (!failure.empty()) std::fprintf(stderr, "plindo: %s\n", failure.c_str());
-  return status;
+  return prog.close(status);
 }
 
 }  // namespace plindo

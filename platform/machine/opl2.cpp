@@ -5,10 +5,11 @@
 #include <new>
 
 #include "audio.h"
+#include "fmopl_silence.h"
+#include "fmopl_tone.h"
 
-// Both cores are C without extern "C" in their headers.
+// The core is C without extern "C" in its header (fmopl.h comes with fmopl_silence.h).
 extern "C" {
-#include <adplug/fmopl.h>
 #include <adplug/nukedopl.h>
 }
 
@@ -21,6 +22,7 @@ constexpr size_t CHUNK = 512;          // samples generated per call into a core
 
 struct Opl2::CoreState {
   FM_OPL* classic = nullptr;                 // Core::classic
+  bool silence_known = false;                // the classic core is the one fmopl_silence knows
   std::unique_ptr<opl3_chip> nuked;          // Core::nuked (about 14 kB, kept off the stack)
   int16_t stereo[2 * CHUNK] = {};            // Nuked renders left/right pairs
 
@@ -33,6 +35,9 @@ Opl2::Opl2(Core core) : m_core(core), m_fm(std::make_unique<CoreState>()) {
   if (core == Core::classic) {
     m_fm->classic = OPLCreate(OPL_TYPE_YM3812, OPL_CLOCK_HZ, OPL_RATE_HZ);
     if (!m_fm->classic) throw std::bad_alloc();
+    // Another build of the core might keep its envelopes otherwise: then it
+    // is emulated sample by sample, silence included.
+    m_fm->silence_known = fmopl::layout_known(m_fm->classic);
   } else {
     m_fm->nuked = std::make_unique<opl3_chip>();
     // At the chip's own rate the core's resampler is a no-op.
@@ -110,8 +115,29 @@ uint8_t Opl2::read_status(uint64_t now_us) {
 }
 
 void Opl2::generate(int16_t* out, size_t count) {
+  FM_OPL* const opl = m_fm->classic;
+  const bool fast = opl && m_fm->silence_known && !m_full;
   while (count > 0) {
-    const size_t n = std::min(count, CHUNK);
+    size_t n = std::min(count, CHUNK);
+    if (fast) {
+      if (fmopl::silent(opl)) {
+        std::fill(out, out + count, int16_t(0));
+        fmopl::skip(opl, count);
+        m_skipped += count;
+        return;
+      }
+      // A release about to end: render up to its last sample, skip the rest.
+      n = size_t(std::min<uint64_t>(n, std::max<uint64_t>(1, fmopl::samples_until_silent(opl))));
+      if (fmopl::plain(opl)) {
+        fmopl::render_plain(opl, out, n);
+        out += n;
+        count -= n;
+        continue;
+      }
+      // An attack: the core renders it, the rest of the tone is plain again.
+      n = size_t(std::min<uint64_t>(n, std::max<uint64_t>(1, fmopl::samples_until_plain(opl))));
+    }
+    m_by_core += n;
     if (m_fm->classic) {
       YM3812UpdateOne(m_fm->classic, out, int(n));
     } else {

@@ -39,8 +39,21 @@ class Opl2 {
   //  read_status - the status register as it stands at time now_us
   uint8_t read_status(uint64_t now_us);
 
-  //  generate - the next count samples of the chip's output at OPL_RATE_HZ
+  //  generate - the next count samples of the chip's output at OPL_RATE_HZ.
+  //  With the classic core, only what sounds is computed, bit for bit as the
+  //  core would: where it is provably silent (every operator's envelope has
+  //  run out) the samples are zeros and its state moves on in closed form
+  //  (fmopl_silence.h); a tone past its attack is computed over its own
+  //  channel only (fmopl_tone.h); the rest the core renders itself.
   void generate(int16_t* out, size_t count);
+
+  //  set_full_emulation - let the core render every sample (for comparing
+  //  the two; the output is the same)
+  void set_full_emulation(bool full) { m_full = full; }
+  //  samples_skipped - how many samples so far were silences in closed form
+  uint64_t samples_skipped() const { return m_skipped; }
+  //  samples_by_core - how many samples so far the core rendered itself
+  uint64_t samples_by_core() const { return m_by_core; }
 
   Core core() const { return m_core; }
   //  reg - the value last written to a register (0 after reset)
@@ -72,6 +85,9 @@ class Opl2 {
   uint8_t m_regs[256] = {};  // last value written to each register
   Timer m_t1{opl::TIMER1_TICK_US};
   Timer m_t2{opl::TIMER2_TICK_US};
+  bool m_full = false;       // set_full_emulation
+  uint64_t m_skipped = 0;    // samples_skipped
+  uint64_t m_by_core = 0;    // samples_by_core
 };
 
 }  // namespace platform

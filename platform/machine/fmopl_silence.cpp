@@ -1,0 +1,50 @@
+// fmopl_silence.cpp - silence in adplug's classic YM3812 core, in closed form.
+#include "fmopl_silence.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace platform::fmopl {
+
+bool silent(const FM_OPL* opl) {
+  if (opl->rythm & RHYTHM_MODE) return false;
+  for (int c = 0; c < MELODIC_CHANNELS; ++c)
+    for (const OPL_SLOT& s : opl->P_CH[c].SLOT)
+      if (!is_off(s)) return false;
+  return true;
+}
+
+bool layout_known(const FM_OPL* opl) { return opl->max_ch == MELODIC_CHANNELS && silent(opl); }
+
+uint64_t samples_until_silent(const FM_OPL* opl) {
+  constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
+  if (opl->rythm & RHYTHM_MODE) return NEVER;
+  uint64_t longest = 0;
+  for (int c = 0; c < MELODIC_CHANNELS; ++c) {
+    for (const OPL_SLOT& s : opl->P_CH[c].SLOT) {
+      if (is_off(s)) continue;
+      // A release counts up by evs per sample and turns the operator off on
+      // the sample where it reaches its end point.
+      if (s.evm != ENV_MOD_RR || s.evs <= 0) return NEVER;
+      const int64_t left = int64_t(s.eve) - int64_t(s.evc);
+      const uint64_t k = left <= 0 ? 1 : uint64_t((left + s.evs - 1) / s.evs);
+      longest = std::max(longest, k);
+    }
+  }
+  return longest;
+}
+
+void skip(FM_OPL* opl, uint64_t n) {
+  if (n == 0) return;
+  // The core keeps the LFO counters as unsigned 32-bit sums; so does this.
+  const uint32_t steps = uint32_t(n);
+  opl->amsCnt = int32_t(uint32_t(opl->amsCnt) + steps * uint32_t(opl->amsIncr));
+  opl->vibCnt = int32_t(uint32_t(opl->vibCnt) + steps * uint32_t(opl->vibIncr));
+  for (int c = 0; c < MELODIC_CHANNELS; ++c) {
+    OPL_CH& ch = opl->P_CH[c];
+    ch.op1_out[1] = n == 1 ? ch.op1_out[0] : 0;
+    ch.op1_out[0] = 0;
+  }
+}
+
+}  // namespace platform::fmopl
