@@ -149,8 +149,9 @@ void OnAir::transmission_end() {
     return;
   }
   m_state = State::tail;
+  // Nothing waits or throws here (a break may be under way): the PTT drops
+  // as the clock moves on, or at finish().
   m_drop_us = (m_key_on ? m_clock.now_us() : m_key_off_us) + uint64_t(m_set.tail_ms) * US_PER_MS;
-  advance_to(m_clock.now_us());
 }
 
 void OnAir::advance_to(uint64_t now_us) {

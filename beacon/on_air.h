@@ -49,7 +49,7 @@ struct OnAirSettings {
   uint64_t limit_s = 0;    // longest transmission; 0 = no limit
 };
 
-class OnAir final : public TransmissionListener, public platform::TimeListener {
+class OnAir final : public KeyingObserver, public platform::TimeListener {
  public:
   //  OnAir - the lines (either may be null) are open and inactive; inner is
   //  the machine's bus, which bus() decorates
@@ -62,8 +62,10 @@ class OnAir final : public TransmissionListener, public platform::TimeListener {
   //  bus - the bus the beacon writes to
   platform::PortBus& bus() { return m_watch; }
 
-  void transmission_start(int32_t address) override;
-  void transmission_end() override;
+  void transmission_start(const Transmission& tx) override { transmission_start(tx.address); }
+  void transmission_end(const Transmission&) override { transmission_end(); }
+  void transmission_start(int32_t address);  // the voice is about to be set up at address
+  void transmission_end();                   // the key is off, for good
   void advance_to(uint64_t now_us) override;
 
   //  finish - the orderly end: waits out the tail, every line off; throws

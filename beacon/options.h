@@ -7,6 +7,7 @@
 
 #include "machine.h"
 #include "tx_line.h"
+#include "schedule.h"
 
 namespace beacon {
 
@@ -19,7 +20,8 @@ struct Options {
   std::string record;                        // --record: also write the chip's output here
   std::string address;                       // --address: hex digits taken as typed ("" = none)
   std::string render;                        // --render: write the keyed text to this audio file
-  long repeat = 1;                           // --repeat: passes of the text in a render
+  long repeat = 1;                           // --repeat: passes of the text in a render (transmissions
+                                             // with a schedule)
   bool repeat_given = false;
 
   // --- on the air
@@ -33,6 +35,7 @@ struct Options {
   std::string audio_device;                  // --audio-device: play on this device ("" = default)
   bool audio_required = false;               // --audio required: no device is an error
   bool list_audio_devices = false;           // --list-audio-devices
+  ScheduleOptions schedule;                  // --every, --align, --passes, --carrier
 };
 
 enum class Parsed { run, help, version, error };

@@ -80,7 +80,7 @@ struct AirRig {
     key_line = static_cast<RecordingLine*>(lines.key.get());
     air = std::make_unique<OnAir>(clock, rec, std::move(lines), s, nullptr);
     t = std::make_unique<Trabinex>(con, air->bus(), clock);
-    t->on_air = air.get();
+    t->observers.push_back(air.get());
     t->startup();
   }
   //  pass - one pass of text as the render keys it, as one transmission

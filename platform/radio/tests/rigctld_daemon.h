@@ -68,8 +68,16 @@ class Rigctld {
   int port() const { return m_port; }
   std::string spec() const { return "rigctld:127.0.0.1:" + std::to_string(m_port); }
 
-  //  ptt - what the daemon answers to \get_ptt: 0, 1, or -1 when it does not
+  //  ptt - what the daemon answers to \get_ptt: 0, 1, or -1 when it does not.
+  //  A busy daemon now and then drops a fresh connection: asked again then.
   int ptt() const {
+    int answer = -1;
+    for (int attempt = 0; attempt < 5 && answer < 0 && m_pid > 0; ++attempt) answer = ask_ptt();
+    return m_pid > 0 ? answer : ask_ptt();
+  }
+
+ private:
+  int ask_ptt() const {
     const int fd = connect_to(m_port);
     if (fd < 0) return -1;
     const char ask[] = "\\get_ptt\n";
@@ -85,6 +93,7 @@ class Rigctld {
     return -1;
   }
 
+ public:
   //  stop - SIGTERM to the daemon, by its own pid, then SIGKILL if need be
   void stop() {
     if (m_pid <= 0) return;
