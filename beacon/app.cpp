@@ -8,8 +8,15 @@
 #include <memory>
 
 #include "console.h"
+#include "cp437.h"
 #include "machine.h"
+#include "on_air.h"
 #include "program.h"
+#include "schedule.h"
+#include "service.h"
+#include "stdout_text.h"
+#include "supervisor.h"
+#include "time_source.h"
 #include "trabinex.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -28,7 +35,8 @@ class QuietTerminal : public platform::Terminal {
   void show(const platform::Screen&) override {}
 };
 
-//  screen_text - the screen's rows with text, right-trimmed, one per line
+//  screen_text - the screen's rows with text, trimmed, one per line, in UTF-8
+//  as every other output of the program
 std::string screen_text(const platform::Screen& s) {
   std::string out;
   for (int row = 1; row <= platform::Screen::ROWS; ++row) {
@@ -36,7 +44,7 @@ std::string screen_text(const platform::Screen& s) {
     size_t end = r.find_last_not_of(' ');
     if (end == std::string::npos) continue;
     size_t start = r.find_first_not_of(' ');
-    out += r.substr(start, end + 1 - start) + "\n";
+    out += platform::cp437_to_utf8(r.substr(start, end + 1 - start)) + "\n";
   }
   return out;
 }
@@ -78,6 +86,8 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   mo.ports = opts.ports;
   mo.chips = opts.chips;
   mo.audio = opts.audio && !unpaced;
+  mo.audio_device = opts.audio_device;
+  mo.audio_required = opts.audio_required;
   mo.record = opts.render.empty() ? opts.record : opts.render;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
   mo.lead_ms = platform::SIM_LEAD_MS;
@@ -87,6 +97,34 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
     prog.say(e.what());
     return nullptr;
   }
+}
+
+//  say - one line for the operator on standard error
+void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.c_str()); }
+
+//  render_scheduled - --repeat transmissions on the schedule, the waits
+//  between them as silence; the file begins with the first start (with
+//  align, the next slot's). 1 when the text could not be read, else 0.
+int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
+  t.startup();
+  t.b = t.ausl();
+  if (t.b == 1) return 1;
+  t.aadr = address;
+  t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+  t.init();
+  int64_t utc0 = platform::make_system_time()->utc_us();
+  if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
+  platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
+  Schedule sched(t, opts.schedule, time, say);
+  sched.skip_first_wait();
+  TransmissionLog log(say);
+  if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  for (long n = 0; n < opts.repeat; ++n) {
+    sched.step();
+    progress.update(double(n + 1) / double(opts.repeat));
+  }
+  t.observers.clear();
+  return 0;
 }
 
 int render(platform::Program& prog, const Options& opts) {
@@ -102,21 +140,35 @@ int render(platform::Program& prog, const Options& opts) {
 
   std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    prog.say(e.what());
+    return 1;
+  }
   platform::Console con(std::make_unique<QuietTerminal>());
   RunSetup setup;
   setup.config = opts.config;
-  Trabinex t(con, machine->bus(), machine->clock(), setup);
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
+  if (on_air) t.observers.push_back(on_air.get());
   Progress progress;
   int status = prog.guard(
       [&] {
-        if (t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); }) != 0) {
+        int failed = opts.schedule.given
+                         ? render_scheduled(opts, t, int32_t(port), progress)
+                         : t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); });
+        if (failed != 0) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
+        if (on_air) on_air->finish();  // the PTT's tail belongs to the render
         machine->finish();
+        if (on_air && on_air->log()) on_air->log()->complete();
         return 0;
       },
       [&](int signo) {
+        if (on_air) on_air->all_off();
         progress.done();
         if (signo) prog.say("render broken off; " + opts.render + " not written");
       });
@@ -127,6 +179,16 @@ int render(platform::Program& prog, const Options& opts) {
 int interactive(platform::Program& prog, const Options& opts) {
   std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
+  // The transmitter's lines are opened, and forced off, before the screen is
+  // drawn: a device that cannot be opened is said plainly and ends the run.
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    machine->finish();
+    prog.say(e.what());
+    return 1;
+  }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) prog.say(machine->notice());
   if (!prog.open_console()) {
@@ -146,9 +208,51 @@ int interactive(platform::Program& prog, const Options& opts) {
   setup.config = opts.config;
   setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
   if (!opts.address.empty()) setup.typed = opts.address + "\r";
-  Trabinex t(con, machine->bus(), machine->clock(), setup);
+  // The console's handlers for fatal signals are in place: the lines' own go
+  // in front of them.
+  if (on_air) on_air->arm_emergency_off();
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
 
-  int status = prog.guard([&] { return t.run(); }, [&](int) { t.key_off_now(); });
+  // The service manager (systemd), if one watches; the schedule's clocks:
+  // the system's, or with an unpaced clock both from emulated time.
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine->clock().pacing() == platform::Pacing::real) time = platform::make_system_time();
+  else time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  t.observers.push_back(&watch);
+  std::unique_ptr<Schedule> sched;
+  TransmissionLog log(say);
+  if (opts.schedule.given) {
+    sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
+    t.keyer = [&sched] { sched->step(); };
+    // The journal's view of the beacon: a line per transmission, not on a terminal.
+    if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  }
+
+  if (on_air) t.observers.push_back(on_air.get());
+
+  int status = prog.guard(
+      [&] {
+        int s = t.run();
+        if (on_air) on_air->finish();  // the PTT's tail, then every line off
+        return s;
+      },
+      // A break, a failing transmitter line, the transmission limit: the
+      // lines and the tone go off at once.
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        if (signo) watch.stopping();
+        t.key_off_now();
+      });
+  if (on_air && on_air->log()) {
+    // The log tells how the run went, however it ended.
+    int logged = prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
   // The run ends with a key-off (ESC, a break): its release still belongs
   // to the sound and to a recording.
   int tail = prog.guard([&] {
@@ -164,9 +268,31 @@ int interactive(platform::Program& prog, const Options& opts) {
   return status;
 }
 
+//  list_audio_devices - one name a line, as --audio-device takes them
+int list_audio_devices() {
+  std::vector<std::string> names;
+  std::string why;
+  if (!platform::list_sdl_devices(&names, &why)) {
+    std::fprintf(stderr, "trabinex: cannot reach the sound system: %s\n", why.c_str());
+    return 1;
+  }
+  if (names.empty()) {
+    std::fprintf(stderr, "trabinex: there are no sound devices\n");
+    return 1;
+  }
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int run_app(const Options& opts) {
+  if (opts.list_audio_devices) return list_audio_devices();
+  if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
+    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
+        "with --render");
+    return 2;
+  }
   platform::Program prog("trabinex");
   return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
 }
@@ -176,11 +302,9 @@ int main_entry(int argc, char** argv) {
   std::string error;
   switch (parse_options(argc, argv, opts, &error)) {
     case Parsed::help:
-      std::fputs(usage().c_str(), stdout);
-      return 0;
+      return platform::print_stdout("trabinex", usage()) ? 0 : 1;
     case Parsed::version:
-      std::printf("trabinex %s\n", CW_VERSION);
-      return 0;
+      return platform::print_stdout("trabinex", std::string("trabinex ") + CW_VERSION + "\n") ? 0 : 1;
     case Parsed::error:
       std::fprintf(stderr, "trabinex: %s\nTry 'trabinex --help' for more information.\n", error.c_str());
       return 2;

@@ -17,6 +17,7 @@
 #include "decode.h"
 #include "files.h"
 #include "program.h"
+#include "stdout_text.h"
 #include "version.h"
 
 
@@ -123,6 +124,7 @@ int Plindo::run(const std::vector<std::string>& args) {
     text2 = args[0];
     ff = int16_t(strcasecmp(text2.c_str(), "?"));
     if (ff == 0 || text2 == "-h" || text2 == "--help") {
+      helped = true;
       textt();
       return EXIT_DONE;
     }
@@ -244,7 +246,10 @@ int Plindo::convert() {
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
-  auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
+  // The output is written while the next part is converted.
+  auto sink = [&]() -> std::unique_ptr<ByteSink> {
+    return make_sink ? make_sink(hand) : std::make_unique<ThreadedFdSink>(hand);
+  };
   // A UTF-8 text is read as code page 437, but whether the input is one is
   // known only at its end. So the conversion starts out decoding, and an input
   // that proves not to be UTF-8 (a code page 437 text, as a rule at its first
@@ -274,10 +279,8 @@ int Plindo::convert() {
 
 int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("plindo %s\n", CW_VERSION);
-    return EXIT_DONE;
-  }
+  if (args.size() == 1 && args[0] == "--version")
+    return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE : EXIT_FAILED;
   platform::Program prog("plindo");
   if (!prog.open_console()) return EXIT_FAILED;
   int status = EXIT_FAILED;
@@ -286,6 +289,12 @@ int main_entry(int argc, char** argv) {
     if (const char* path = std::getenv("PATH")) p.path_env = path;
     // A break leaves 128 + signal number; the temporary output is gone with the unwinding.
     status = prog.guard([&] { return p.run(args); });
+    // The help screen is all a help run makes: one that could not be
+    // written (a full disk) is a failure to report.
+    if (const int err = prog.console().terminal().output_error(); status == EXIT_DONE && p.helped && err) {
+      prog.fail(std::string("write error: ") + std::strerror(err));
+      status = EXIT_FAILED;
+    }
   }
   return prog.close(status);
 }
