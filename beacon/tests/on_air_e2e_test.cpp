@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fresh_dir.h"
+#include "morse_audio.h"
 #include "pty_session.h"
 #include "rigctld_daemon.h"
 
@@ -302,6 +303,52 @@ TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
     EXPECT_EQ(p.wait_exit(), 1);
     EXPECT_EQ(read_all(err).rfind("trabinex: ", 0), 0u) << read_all(err);
   }
+}
+
+// A render keys no transmitter: the lines are not opened (these devices do
+// not exist) and their timing goes into the log, against the render's own sound.
+TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  const std::string wav = dir + "pass.wav", log = dir + "lines.log";
+  Program p({"--config", config(dir, "vvv de trabinex test = pse qsl ar "), "--render", wav, "--address", "388",
+             "--ptt", "serial:/nonexistent/ttyUSB0:RTS", "--key", "serial:/nonexistent/ttyUSB0:DTR", "--ptt-log",
+             log},
+            {}, err);
+  ASSERT_EQ(p.wait_exit(), 0) << read_all(err);
+  struct Line {
+    double ms;
+    std::string what, state;
+  };
+  std::vector<Line> lines;
+  std::stringstream in(read_all(log));
+  Line l;
+  while (in >> l.ms >> l.what >> l.state) lines.push_back(l);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front().what + " " + lines.front().state, "ptt on");
+  EXPECT_EQ(lines.back().what + " " + lines.back().state, "ptt off");
+
+  std::vector<float> x;
+  int rate = 0;
+  std::string why;
+  ASSERT_TRUE(audio::read_mono(wav, &x, &rate, &why)) << why;
+  const audio::Analysis a = audio::analyse(x, rate);
+  ASSERT_GT(a.tones.size(), 50u);
+  EXPECT_GE(a.tones.front().key_on_ms, lines.front().ms + 100.0 - 0.5) << "the first tone came before the lead";
+  EXPECT_GE(lines.back().ms, a.tones.back().key_off_ms + 300.0 - 0.5) << "the PTT dropped within the tail";
+  // The key line against the tones as heard.
+  std::vector<Line> keys;
+  for (const Line& k : lines)
+    if (k.what == "key") keys.push_back(k);
+  ASSERT_EQ(keys.size(), 2 * a.tones.size());
+  double worst = 0;
+  for (size_t i = 0; i < a.tones.size(); ++i) {
+    EXPECT_EQ(keys[2 * i].state, "on");
+    EXPECT_EQ(keys[2 * i + 1].state, "off");
+    worst = std::max({worst, std::abs(keys[2 * i].ms - a.tones[i].key_on_ms),
+                      std::abs(keys[2 * i + 1].ms - a.tones[i].key_off_ms)});
+  }
+  EXPECT_LT(worst, 1.0) << "a key-line edge is more than 1 ms from its tone's edge";
+  std::printf("key line against the recording's tone edges: %zu tones, worst %.3f ms\n", a.tones.size(), worst);
 }
 
 }  // namespace
