@@ -351,5 +351,36 @@ TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
   std::printf("key line against the recording's tone edges: %zu tones, worst %.3f ms\n", a.tones.size(), worst);
 }
 
+// A CM108 adapter's GPIO, through Hamlib: its HID reports as they reach the
+// device (a file that the modem shim makes answer as a CM108 does).
+TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt", hid = dir + "hidraw0";
+  beacon_test::write_file(hid, "");
+  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "3", "--ptt",
+             "cm108:" + hid},
+            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_HID=" + hid,
+             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+            err);
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 3 s\n");
+  // Reports of 5 bytes: report number, 0, GPIO values, GPIO directions, 0;
+  // GPIO3 (bit 2) is the PTT pin. Off at the open, on, off at the end.
+  const std::string off("\0\0\0\x04\0", 5), on("\0\0\x04\x04\0", 5);
+  const std::string got = read_all(hid);
+  ASSERT_EQ(got.size() % 5, 0u);
+  std::vector<std::string> reports;
+  for (size_t i = 0; i < got.size(); i += 5) reports.push_back(got.substr(i, 5));
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), off) << "the pin was not switched off first";
+  EXPECT_EQ(reports.back(), off) << "the pin was left on";
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), on), 1);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), on) + std::count(reports.begin(), reports.end(), off),
+            long(reports.size()));
+  // Not a CM108 (the file does not answer as one): refused at the open.
+  Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid}, {"CW_VIRTUAL_CLOCK=1"}, err);
+  EXPECT_EQ(q.wait_exit(), 1);
+  EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u) << read_all(err);
+}
+
 }  // namespace
 }  // namespace beacon::testing
