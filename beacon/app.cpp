@@ -79,6 +79,7 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   mo.chips = opts.chips;
   mo.audio = opts.audio && !unpaced;
   mo.record = opts.render.empty() ? opts.record : opts.render;
+  mo.record_rate_hz = opts.rate_hz;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
   try {
     return platform::make_machine(mo);

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "audio.h"
+#include "file_formats.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -82,6 +84,17 @@ std::string take_repeat(Reading& r, const std::string& arg) {
   return "";
 }
 
+std::string take_rate(Reading& r, const std::string& arg) {
+  errno = 0;
+  char* end = nullptr;
+  long hz = std::strtol(arg.c_str(), &end, 10);
+  if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
+    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) + " to " +
+           std::to_string(platform::MAX_RATE_HZ) + " Hz";
+  r.opts.rate_hz = int(hz);
+  return "";
+}
+
 // trabinex's options, one row each, in the order the help lists them.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
@@ -111,7 +124,8 @@ const std::vector<OptionRow>& option_table() {
          else return "--audio: '" + arg + "' is not known (none or default)";
          return "";
        }},
-      {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
+      {"record", 0, "FILE", "--record FILE",
+       "also write what the chip plays to FILE (.wav, .flac, .ogg,\n.opus or .mp3)",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--record needs a file name";
          r.opts.record = arg;
@@ -127,14 +141,17 @@ const std::vector<OptionRow>& option_table() {
          return "";
        }},
       {"render", 0, "FILE", "--render FILE",
-       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav or "
-       ".flac), without a screen",
+       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav, .flac, "
+       ".ogg, .opus or .mp3),\nwithout a screen",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--render needs a file name";
          r.opts.render = arg;
          return "";
        }},
       {"repeat", 0, "N", "--repeat N", "passes of the text in a render (default 1)", take_repeat},
+      {"rate", 0, "HZ", "--rate HZ",
+       "sample rate of the --render or --record file (default the\nchip's 49716; 48000 for .opus and .mp3)",
+       take_rate},
       {"help", 'h', nullptr, "-h, --help", "show this help and exit",
        [](Reading& r, const std::string&) -> std::string {
          r.help = true;
@@ -231,6 +248,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     if (!opts.record.empty()) return fail("--render writes its file itself; it does not go with --record");
   } else if (opts.repeat_given) {
     return fail("--repeat goes with --render");
+  }
+  // The file is checked now, not after a probe or at the end of a long render.
+  const std::string& file = opts.render.empty() ? opts.record : opts.render;
+  if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");
+  if (!file.empty()) {
+    if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
+      return fail(std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
+                  "': " + why);
   }
   return Parsed::run;
 }

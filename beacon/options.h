@@ -20,6 +20,7 @@ struct Options {
   std::string render;                        // --render: write the keyed text to this audio file
   long repeat = 1;                           // --repeat: passes of the text in a render
   bool repeat_given = false;
+  int rate_hz = 0;                           // --rate: sample rate of the --render or --record file (0 = its format's)
 };
 
 enum class Parsed { run, help, version, error };

@@ -1,5 +1,6 @@
-// audio_file.cpp - a recording of the chip's output: WAV or FLAC, 16-bit mono
-// at the chip's own rate, through libsndfile.
+// audio_file.cpp - a recording of the chip's output: WAV, FLAC, Ogg Vorbis,
+// Opus or MP3 (file_formats.h), 16-bit mono at the chip's own rate or
+// resampled to the one asked for, through libsndfile.
 //
 // The samples go to "<name>.part" first; close() finishes the file and only
 // then renames it to its name, so a run that is killed or fails half-way never
@@ -15,35 +16,30 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "audio.h"
+#include "file_formats.h"
+#include "resampler.h"
 
 namespace platform {
 
 namespace {
 
-std::string lower_extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
-
 class FileSink final : public AudioSink {
  public:
-  explicit FileSink(const std::string& path) : m_path(path), m_part(path + ".part") {
-    const std::string ext = lower_extension(path);
+  FileSink(const std::string& path, int rate_hz) : m_path(path), m_part(path + ".part") {
+    if (std::string why = file_format_problem(path, rate_hz); !why.empty())
+      throw std::runtime_error("cannot record to \"" + path + "\": " + why);
+    const FileFormat& format = *file_format_for(path);
     SF_INFO info{};
-    info.samplerate = OPL_RATE_HZ;
+    info.samplerate = rate_hz ? rate_hz : format.default_rate_hz;
     info.channels = 1;
-    if (ext == "wav") info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    else if (ext == "flac") info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    else throw std::runtime_error("cannot record to \"" + path + "\": the name must end in .wav or .flac");
+    info.format = format.sf_format;
+    if (info.samplerate != OPL_RATE_HZ) m_resampler = std::make_unique<Resampler>(OPL_RATE_HZ, info.samplerate);
 
     const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) throw std::runtime_error("cannot record to \"" + path + "\": " + std::strerror(errno));
@@ -72,13 +68,22 @@ class FileSink final : public AudioSink {
     if (!m_sf || m_failed || count == 0) return;
     // The chip renders a millisecond at a time: gather the samples, so the
     // file gets a few large writes instead of one small one per millisecond.
-    m_buf.insert(m_buf.end(), samples, samples + count);
+    if (m_resampler) {
+      const std::vector<int16_t>& out = m_resampler->convert(samples, count);
+      m_buf.insert(m_buf.end(), out.begin(), out.end());
+    } else {
+      m_buf.insert(m_buf.end(), samples, samples + count);
+    }
     if (m_buf.size() >= BUFFER_SAMPLES) flush();
   }
 
   void close() override {
     if (!m_sf) return;
     try {
+      if (m_resampler && !m_failed) {
+        const std::vector<int16_t>& tail = m_resampler->finish();
+        m_buf.insert(m_buf.end(), tail.begin(), tail.end());
+      }
       flush();
     } catch (...) {
       sf_close(m_sf);
@@ -130,6 +135,7 @@ class FileSink final : public AudioSink {
   std::string m_path;      // the finished file
   std::string m_part;      // where it grows until close()
   SNDFILE* m_sf = nullptr;
+  std::unique_ptr<Resampler> m_resampler;  // to the file's rate, when it is not the chip's
   std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
   bool m_failed = false;       // a write failed: the recording is incomplete and is not kept
   std::string m_why;           // why it failed
@@ -137,6 +143,10 @@ class FileSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, int rate_hz) {
+  return std::make_unique<FileSink>(path, rate_hz);
+}
+
+std::string file_sink_problem(const std::string& path, int rate_hz) { return file_format_problem(path, rate_hz); }
 
 }  // namespace platform

@@ -18,6 +18,7 @@ struct MachineOptions {
   std::vector<port_t> chips{OPL_INDEX};  // index ports of simulated chips (data = index + 1)
   bool audio = true;                     // play on the default audio device
   std::string record;                    // also write the chip's output here ("" = no)
+  int record_rate_hz = 0;                // its sample rate (0 = its format's; see make_file_sink)
   Pacing pacing = Pacing::real;
 };
 
