@@ -10,6 +10,10 @@
 #include "console.h"
 #include "machine.h"
 #include "program.h"
+#include "schedule.h"
+#include "service.h"
+#include "supervisor.h"
+#include "time_source.h"
 #include "trabinex.h"
 #include "version.h"
 #include "wall_clock.h"
@@ -89,6 +93,34 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   }
 }
 
+//  say - one line for the operator on standard error
+void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.c_str()); }
+
+//  render_scheduled - --repeat transmissions on the schedule, the waits
+//  between them as silence; the file begins with the first start (with
+//  align, the next slot's). 1 when the text could not be read, else 0.
+int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
+  t.startup();
+  t.b = t.ausl();
+  if (t.b == 1) return 1;
+  t.aadr = address;
+  t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+  t.init();
+  int64_t utc0 = platform::make_system_time()->utc_us();
+  if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
+  platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
+  Schedule sched(t, opts.schedule, time, say);
+  sched.skip_first_wait();
+  TransmissionLog log(say);
+  if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  for (long n = 0; n < opts.repeat; ++n) {
+    sched.step();
+    progress.update(double(n + 1) / double(opts.repeat));
+  }
+  t.observers.clear();
+  return 0;
+}
+
 int render(platform::Program& prog, const Options& opts) {
   platform::port_t port = 0;
   parse_hex_port(opts.address, &port);
@@ -109,7 +141,10 @@ int render(platform::Program& prog, const Options& opts) {
   Progress progress;
   int status = prog.guard(
       [&] {
-        if (t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); }) != 0) {
+        int failed = opts.schedule.given
+                         ? render_scheduled(opts, t, int32_t(port), progress)
+                         : t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); });
+        if (failed != 0) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
@@ -146,7 +181,28 @@ int interactive(platform::Program& prog, const Options& opts) {
   if (!opts.address.empty()) setup.typed = opts.address + "\r";
   Trabinex t(con, machine->bus(), machine->clock(), setup);
 
-  int status = prog.guard([&] { return t.run(); }, [&](int) { t.key_off_now(); });
+  // The service manager (systemd), if one watches; the schedule's clocks:
+  // the system's, or with an unpaced clock both from emulated time.
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine->clock().pacing() == platform::Pacing::real) time = platform::make_system_time();
+  else time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  t.observers.push_back(&watch);
+  std::unique_ptr<Schedule> sched;
+  TransmissionLog log(say);
+  if (opts.schedule.given) {
+    sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
+    t.keyer = [&sched] { sched->step(); };
+    // The journal's view of the beacon: a line per transmission, not on a terminal.
+    if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+  }
+
+  int status = prog.guard([&] { return t.run(); },
+                          [&](int signo) {
+                            if (signo) watch.stopping();
+                            t.key_off_now();
+                          });
   // The run ends with a key-off (ESC, a break): its release still belongs
   // to the sound and to a recording.
   int tail = prog.guard([&] {
@@ -165,6 +221,11 @@ int interactive(platform::Program& prog, const Options& opts) {
 }  // namespace
 
 int run_app(const Options& opts) {
+  if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
+    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
+        "with --render");
+    return 2;
+  }
   platform::Program prog("trabinex");
   return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
 }

@@ -1,6 +1,7 @@
 // ausl.cpp - the beacon text file reader: finds the configuration file beside
 // the program, searches it for the key "TX=" and reads the text up to "*".
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,7 +74,7 @@ uint8_t Trabinex::ausl() {
   } else {
     // The program's own base name with ".cfg", in the directory the program
     // file is in, matched without regard to case (TRABINEX.CFG or trabinex.cfg).
-    p = find_program();
+    p = program_file.empty() ? find_program() : program_file;
     drive.clear();
     dire.clear();
     file.clear();
@@ -87,8 +88,16 @@ uint8_t Trabinex::ausl() {
       file = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
       ext = "cfg";
       g = match_in_dir(dire, file + "." + ext);
-      if (g.empty()) g = dire + file + "." + ext;
     }
+    // None beside the program: the user's own, then the system's.
+    for (const std::string& cand : g.empty() ? config_fallbacks() : std::vector<std::string>{}) {
+      struct stat st{};
+      if (stat(cand.c_str(), &st) == 0) {
+        g = cand;
+        break;
+      }
+    }
+    if (g.empty() && !p.empty()) g = dire + file + "." + ext;  // to be missed, as before
   }
 
   // Non-blocking, so that a FIFO without a writer reads as an empty file.

@@ -148,10 +148,50 @@ const std::vector<OptionRow>& option_table() {
          r.opts.render = arg;
          return "";
        }},
-      {"repeat", 0, "N", "--repeat N", "passes of the text in a render (default 1)", take_repeat},
+      {"repeat", 0, "N", "--repeat N",
+       "passes of the text in a render (default 1); with a schedule,\nthe transmissions in it", take_repeat},
       {"rate", 0, "HZ", "--rate HZ",
        "sample rate of the --render or --record file (default the\nchip's 49716; 48000 for .opus and .mp3)",
        take_rate},
+      // The schedule: for the unattended beacon and for renders.
+      {"every", 0, "DURATION", "--every DURATION",
+       "with --address unattended or --render: a transmission starts\nevery DURATION (e.g. 10m, 90s, "
+       "1h30m), start to start;\nsilent in between",
+       [](Reading& r, const std::string& arg) -> std::string {
+         int64_t ms = 0;
+         if (!parse_duration(arg, &ms) || ms < ScheduleOptions::MIN_EVERY_MS || ms > ScheduleOptions::MAX_EVERY_MS)
+           return "--every: '" + arg + "' is not a duration from 1s to 24h (e.g. 10m, 90s, 1h30m)";
+         r.opts.schedule.every_ms = ms;
+         r.opts.schedule.given = true;
+         return "";
+       }},
+      {"align", 0, nullptr, "--align", "the starts fall on whole multiples of DURATION after\n00:00 UTC",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.schedule.align = true;
+         r.opts.schedule.given = true;
+         return "";
+       }},
+      {"passes", 0, "N", "--passes N", "the text is keyed N times per transmission (default 1)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         errno = 0;
+         char* end = nullptr;
+         long n = std::strtol(arg.c_str(), &end, 10);
+         if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
+           return "--passes: '" + arg + "' is not a number from 1 to " + std::to_string(ScheduleOptions::MAX_PASSES);
+         r.opts.schedule.passes = n;
+         r.opts.schedule.given = true;
+         return "";
+       }},
+      {"carrier", 0, "SECONDS", "--carrier SECONDS", "a steady tone of that length after the text",
+       [](Reading& r, const std::string& arg) -> std::string {
+         int64_t ms = 0;
+         bool plain = !arg.empty() && arg.find_first_not_of("0123456789.") == std::string::npos;
+         if (!plain || !parse_duration(arg, &ms) || ms > ScheduleOptions::MAX_CARRIER_MS)
+           return "--carrier: '" + arg + "' is not a number of seconds from 0 to 3600";
+         r.opts.schedule.carrier_ms = ms;
+         r.opts.schedule.given = true;
+         return "";
+       }},
       {"help", 'h', nullptr, "-h, --help", "show this help and exit",
        [](Reading& r, const std::string&) -> std::string {
          r.help = true;
@@ -249,6 +289,9 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   } else if (opts.repeat_given) {
     return fail("--repeat goes with --render");
   }
+  if (opts.schedule.given && opts.address.empty())
+    return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
+  if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
   // The file is checked now, not after a probe or at the end of a long render.
   const std::string& file = opts.render.empty() ? opts.record : opts.render;
   if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "schedule.h"
 
 namespace beacon {
 
@@ -18,8 +19,10 @@ struct Options {
   std::string record;                        // --record: also write the chip's output here
   std::string address;                       // --address: hex digits taken as typed ("" = none)
   std::string render;                        // --render: write the keyed text to this audio file
-  long repeat = 1;                           // --repeat: passes of the text in a render
+  long repeat = 1;                           // --repeat: passes of the text in a render (transmissions
+                                             // with a schedule)
   bool repeat_given = false;
+  ScheduleOptions schedule;                  // --every, --align, --passes, --carrier
   int rate_hz = 0;                           // --rate: sample rate of the --render or --record file (0 = its format's)
 };
 

@@ -93,4 +93,17 @@ std::string match_in_dir(const std::string& dir, const std::string& name) {
   return join(dir, best.second);
 }
 
+std::vector<std::string> config_fallbacks(const char* xdg_config_home, const char* home, const char* sysconfdir) {
+  std::vector<std::string> out;
+  // A relative XDG_CONFIG_HOME is to be ignored; so is a HOME that is not absolute.
+  if (xdg_config_home && xdg_config_home[0] == '/') out.push_back(join(xdg_config_home, "trabinex/") + CONFIG_NAME);
+  else if (home && home[0] == '/') out.push_back(join(home, ".config/trabinex/") + CONFIG_NAME);
+  out.push_back(join(sysconfdir && sysconfdir[0] ? sysconfdir : SYSTEM_CONFIG_DIR, CONFIG_NAME));
+  return out;
+}
+
+std::vector<std::string> config_fallbacks() {
+  return config_fallbacks(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("TRABINEX_SYSCONFDIR"));
+}
+
 }  // namespace beacon

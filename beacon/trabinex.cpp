@@ -38,6 +38,29 @@ void Trabinex::key_off_now() {
   for (int n = 0; n < 6; ++n) (void)bus.inportb(platform::port_t(ioadr));
   bus.outportb(platform::port_t(datadr), off);
   for (int n = 0; n < 35; ++n) (void)bus.inportb(platform::port_t(ioadr));
+  end_transmission(false);
+}
+
+// ---------------------------------------------------------------- transmissions
+
+void Trabinex::begin_transmission(Transmission tx) {
+  if (m_on_air) return;
+  tx.start_us = clock.now_us();
+  m_tx = tx;
+  m_on_air = true;
+  for (KeyingObserver* o : observers) o->transmission_start(m_tx);
+}
+
+void Trabinex::end_transmission(bool complete) {
+  if (!m_on_air) return;
+  m_on_air = false;
+  m_tx.length_us = clock.now_us() - m_tx.start_us;
+  m_tx.complete = complete;
+  for (KeyingObserver* o : observers) o->transmission_end(m_tx);
+}
+
+void Trabinex::keying_alive() {
+  for (KeyingObserver* o : observers) o->keying_alive();
 }
 
 // ---------------------------------------------------------------- tone voice
@@ -48,6 +71,7 @@ void Trabinex::key_off_now() {
 void Trabinex::init() {
   constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
   // clang-format off
+  const uint8_t key = keyer ? off : on;  // a schedule keys the voice on in its own time
   const uint8_t regs[11] = {REG_OP_MODE + MOD, REG_OP_LEVEL + MOD, REG_OP_ATTACK + MOD, REG_OP_SUSTAIN + MOD,
                             REG_FNUM_LOW,
                             REG_OP_MODE + CAR, REG_OP_LEVEL + CAR, REG_OP_ATTACK + CAR, REG_OP_SUSTAIN + CAR,
@@ -55,7 +79,7 @@ void Trabinex::init() {
   const uint8_t vals[10] = {0x01,              0xFF,               tbyte1,              tbyte2,
                             byte1,
                             0x01,              0x00,               tbyte1,              tbyte2,
-                            on};
+                            key};
   // clang-format on
   for (int n = 0; n < 11; ++n) reg[n] = regs[n];
   for (int n = 0; n < 10; ++n) value[n] = vals[n];
@@ -163,6 +187,7 @@ uint8_t Trabinex::ein() {
     // An accepted key silences a running beacon; until init has run in this
     // run there is no voice (reg is still zero) and nothing is written.
     if (reg[KEY_REG] != 0) outfm(reg[KEY_REG], off);
+    end_transmission(true);
     aadr = NO_ADDR;
     if (key != platform::KEY_ENTER) {
       if (i < INT16_MAX) ++i;
@@ -184,7 +209,11 @@ uint8_t Trabinex::ein() {
     }
     break;
   }
-  if (aadr != NO_ADDR) init();
+  if (aadr != NO_ADDR) {
+    // Without a schedule the voice sounds from init on: that is on the air.
+    if (!keyer) begin_transmission(Transmission{.passes = 0});
+    init();
+  }
   return f;
 }
 
@@ -276,9 +305,15 @@ int Trabinex::run() {
       continue;
     }
     if (aadr == NO_ADDR) continue;
+    keying_alive();
+    if (keyer) {
+      keyer();
+      continue;
+    }
     key_next();
   }
   if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  end_transmission(true);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "console.h"
 #include "opl2_regs.h"
@@ -24,6 +25,33 @@ constexpr int KEY_REG = 9;              // reg[KEY_REG] is the key register (opl
 
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
+
+// Transmission - one stretch of keying that a transmitter is on the air for:
+// a scheduled transmission (its passes and carrier), or, without a schedule,
+// all the keying at one sound address, from the voice set-up to the key-off
+// that silences it.
+struct Transmission {
+  uint64_t start_us = 0;     // emulated time of the start, before the first key-on
+  int64_t start_utc_us = 0;  // real time of the start (0 = not known)
+  long passes = 0;           // passes of the text keyed (at the end: how many were)
+  uint64_t length_us = 0;    // at the end: from the start to the last key-off
+  bool complete = false;     // at the end: every pass and the carrier were keyed
+};
+
+// KeyingObserver - told what the keying loop does, for what wraps a
+// transmitter around it (PTT, logs, a service manager's watchdog).
+class KeyingObserver {
+ public:
+  virtual ~KeyingObserver() = default;
+  //  transmission_start - before the first port write of a transmission
+  virtual void transmission_start(const Transmission&) {}
+  //  transmission_end - after its last key-off; after a break every wait
+  //  throws, so an observer must not wait here
+  virtual void transmission_end(const Transmission&) {}
+  //  keying_alive - the keying loop runs: called between characters and,
+  //  while a schedule waits, at least once a second
+  virtual void keying_alive() {}
+};
 
 // RunSetup - what a run takes from outside the program: the command line's choices.
 struct RunSetup {
@@ -79,8 +107,15 @@ struct Trabinex {
 
   // --- what this port of the program adds around the flow
   std::string config_override; // --config: read this file instead of the one beside the program
+  std::string program_file;    // the program file's path, instead of looking it up ("" = look it up)
   bool only_probe_ports = false; // real hardware: accept only the probed ports as a typed address
   std::string typed;           // keys taken as typed before the operator's own (--address)
+  std::vector<KeyingObserver*> observers;  // told of transmissions, in order
+  // A schedule's keying step: when set, the beacon loop calls it instead of
+  // keying the next character; it keys (or waits for) whole transmissions
+  // and returns early when a key is waiting. init then leaves the voice
+  // keyed off: the schedule keys it when its time comes.
+  std::function<void()> keyer;
 
   // --- the functions
   int run();                   // main's flow: start-up, text, probe, list screen, beacon loop, exit;
@@ -102,6 +137,12 @@ struct Trabinex {
   void ddelay(float ttte);     // wait about ttte ms in 1 ms steps (at least one step)
   void outfm(uint8_t r, uint8_t v);  // FM register write: index, 1 ms, data, 1 ms
   void key_off_now();          // key the tone off without waiting (on a break)
+  void begin_transmission(Transmission tx);  // tell the observers a transmission starts
+  void end_transmission(bool complete);      // ... and that it has ended (if one is on)
+  void keying_alive();                       // tell the observers the keying loop runs
+  void count_pass() { ++m_tx.passes; }     // one more pass of the text keyed on the air
+  bool on_air() const { return m_on_air; }
+  const Transmission& transmission() const { return m_tx; }
 
   bool key_waiting();          // a key waits (pre-typed or at the console)
   int read_key_echo();         // the next key, echoed as getche does
@@ -116,6 +157,9 @@ struct Trabinex {
   bool refill();                 // read ahead; false at the end of the file or on a read error
   void fail(const char* const* messages);  // clear, print the messages, pause 5 s
   void close_file();
+
+  bool m_on_air = false;         // between begin_transmission and end_transmission
+  Transmission m_tx;             // the transmission on the air (or the last one)
 
   uint8_t m_buf[512];            // read-ahead of the configuration file
   int m_buf_len = 0, m_buf_pos = 0;

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
 #include "fresh_dir.h"
 #include "progpath.h"
 #include "rig.h"
@@ -189,6 +193,84 @@ TEST(SelfExe, IsThisTestProgram) {
   std::string p = self_exe();
   ASSERT_FALSE(p.empty());
   EXPECT_EQ(p.substr(p.rfind('/') + 1), "beacon_tests");
+}
+
+}  // namespace
+}  // namespace beacon::testing
+
+namespace beacon::testing {
+namespace {
+
+// Sets an environment variable for one scope (null: unset), and puts it back.
+struct EnvVar {
+  EnvVar(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old, m_had = true;
+    if (value) setenv(name, value, 1);
+    else unsetenv(name);
+  }
+  ~EnvVar() {
+    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
+    else unsetenv(m_name.c_str());
+  }
+  std::string m_name, m_old;
+  bool m_had = false;
+};
+
+TEST(ConfigSearch, BesideTheProgramThenTheUsersThenTheSystems) {
+  // Where files lie: p = beside the program, x = $XDG_CONFIG_HOME/trabinex,
+  // h = $HOME/.config/trabinex, e = the system directory; and which one is read.
+  struct Case {
+    const char* files;
+    bool xdg_set;
+    char want;  // 0: none found, the DOS message
+  } cases[] = {
+      {"pxhe", true, 'p'}, {"xhe", true, 'x'}, {"he", true, 'e'}, {"e", true, 'e'}, {"", true, 0},
+      {"xhe", false, 'h'}, {"he", false, 'h'}, {"e", false, 'e'}, {"x", false, 0}, {"p", false, 'p'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.files) + (c.xdg_set ? " with XDG_CONFIG_HOME" : " without"));
+    const std::string root = fresh_dir();  // a fake root for all the places
+    for (const char* d : {"bin", "xdg/trabinex", "home/.config/trabinex", "etc/trabinex"})
+      std::filesystem::create_directories(root + d);
+    const std::map<char, std::string> place = {{'p', "bin/trabinex.cfg"},
+                                               {'x', "xdg/trabinex/trabinex.cfg"},
+                                               {'h', "home/.config/trabinex/trabinex.cfg"},
+                                               {'e', "etc/trabinex/trabinex.cfg"}};
+    for (const char* f = c.files; *f; ++f) write_file(root + place.at(*f), std::string("TX=from ") + *f + "*\n");
+    EnvVar xdg("XDG_CONFIG_HOME", c.xdg_set ? (root + "xdg").c_str() : nullptr);
+    EnvVar home("HOME", (root + "home").c_str());
+    EnvVar sys("TRABINEX_SYSCONFDIR", (root + "etc/trabinex").c_str());
+    Rig r;
+    r.t.program_file = root + "bin/trabinex";
+    uint8_t res = r.t.ausl();
+    if (c.want) {
+      EXPECT_EQ(res, 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t.text)), std::string("from ") + c.want);
+    } else {
+      EXPECT_EQ(res, 1);
+      EXPECT_EQ(screen_lines(r), shown({M1}));
+    }
+  }
+}
+
+TEST(ConfigSearch, ConfigOptionGoesFirstAndTheDefaultsAreTheUsualPlaces) {
+  const std::string root = fresh_dir();
+  write_file(root + "given.cfg", "TX=given*\n");
+  write_file(root + "trabinex.cfg", "TX=beside*\n");
+  Rig r;
+  r.t.program_file = root + "trabinex";
+  r.t.config_override = root + "given.cfg";
+  EXPECT_EQ(r.t.ausl(), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t.text)), "given");
+
+  EXPECT_EQ(config_fallbacks("/x", "/h", nullptr),
+            (std::vector<std::string>{"/x/trabinex/trabinex.cfg", "/etc/trabinex/trabinex.cfg"}));
+  EXPECT_EQ(config_fallbacks(nullptr, "/home/op", nullptr),
+            (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/etc/trabinex/trabinex.cfg"}));
+  // A relative or empty XDG_CONFIG_HOME does not count; no HOME, no user's file.
+  EXPECT_EQ(config_fallbacks("rel", "/home/op", "/srv/etc"),
+            (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/srv/etc/trabinex.cfg"}));
+  EXPECT_EQ(config_fallbacks("", nullptr, ""), (std::vector<std::string>{"/etc/trabinex/trabinex.cfg"}));
 }
 
 }  // namespace

@@ -68,6 +68,16 @@ TEST(Options, MistakesAreRefusedWithAReason) {
       {"--ports", "direct", "--address", "CF8"},                  // not a sound card's port
       {"--ports", "direct", "--chip", "388"},
       {"--ports", "direct", "--render", "b.wav", "--address", "388"},
+      {"--every", "10m"},                                         // a schedule needs an address
+      {"--address", "388", "--every", "0.5s"},                    // shorter than a second
+      {"--address", "388", "--every", "25h"},
+      {"--address", "388", "--every", "soon"},
+      {"--address", "388", "--align"},                            // slots of no length
+      {"--address", "388", "--passes", "0"},
+      {"--address", "388", "--passes", "1001"},
+      {"--address", "388", "--carrier", "-1"},
+      {"--address", "388", "--carrier", "3601"},
+      {"--address", "388", "--carrier", "5m"},                    // seconds only
       {"--bogus"},
       {"--config"},
       {"extra"},
@@ -115,6 +125,25 @@ TEST(Options, FileFormatsAndRates) {
       EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
     }
   }
+}
+
+TEST(Options, Schedule) {
+  Outcome none = parse({"--address", "388"});
+  EXPECT_FALSE(none.opts.schedule.given);
+  Outcome r = parse({"--address", "388", "--every", "10m", "--align", "--passes", "3", "--carrier", "2.5"});
+  ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+  EXPECT_TRUE(r.opts.schedule.given);
+  EXPECT_EQ(r.opts.schedule.every_ms, 600'000);
+  EXPECT_TRUE(r.opts.schedule.align);
+  EXPECT_EQ(r.opts.schedule.passes, 3);
+  EXPECT_EQ(r.opts.schedule.carrier_ms, 2'500);
+  Outcome p = parse({"--address", "388", "--passes", "2"});
+  ASSERT_EQ(p.parsed, Parsed::run) << p.error;
+  EXPECT_TRUE(p.opts.schedule.given);
+  EXPECT_EQ(p.opts.schedule.every_ms, 0);  // back to back
+  Outcome render = parse({"--render", "b.wav", "--address", "388", "--repeat", "4", "--every", "90s"});
+  ASSERT_EQ(render.parsed, Parsed::run) << render.error;
+  EXPECT_EQ(render.opts.repeat, 4);
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+// schedule.cpp - transmissions on a timetable: waits to absolute deadlines,
+// slots on the UTC clock, passes, carrier, and one log line per transmission.
+#include "schedule.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+
+namespace beacon {
+
+namespace {
+constexpr int64_t DAY_US = 86'400'000'000;
+constexpr unsigned CARRIER_STEP_MS = 1000;  // a long carrier says it is alive this often
+
+int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+std::string seconds_text(int64_t ms) {
+  char buf[32];
+  if (ms % 1000 == 0) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ms / 1000));
+  else std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000.0);
+  return buf;
+}
+}  // namespace
+
+bool parse_duration(const std::string& s, int64_t* ms) {
+  if (s.empty()) return false;
+  double total = 0;
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t start = i;
+    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
+    if (i == start) return false;
+    std::string number = s.substr(start, i - start);
+    char* end = nullptr;
+    double v = std::strtod(number.c_str(), &end);
+    if (*end || !std::isfinite(v)) return false;
+    double unit = 1000;  // a bare number counts seconds
+    if (i < s.size()) {
+      switch (s[i]) {
+        case 'h': unit = 3'600'000; break;
+        case 'm': unit = 60'000; break;
+        case 's': unit = 1000; break;
+        default: return false;
+      }
+      ++i;
+    } else if (start != 0) {
+      return false;  // "1h30": the last part needs its unit too
+    }
+    total += v * unit;
+    if (total > 1e15) return false;
+  }
+  *ms = int64_t(std::llround(total));
+  return true;
+}
+
+std::string describe_duration(int64_t ms) {
+  std::string out;
+  int64_t h = ms / 3'600'000, m = ms / 60'000 % 60, rest = ms % 60'000;
+  if (h) out += std::to_string(h) + "h";
+  if (m) out += std::to_string(m) + "m";
+  if (rest || out.empty()) out += seconds_text(rest) + "s";
+  return out;
+}
+
+Schedule::Schedule(Trabinex& t, const ScheduleOptions& opts, platform::TimeSource& time, Say say)
+    : m_t(t), m_opts(opts), m_time(time), m_say(std::move(say)) {}
+
+int64_t Schedule::next_slot_utc(int64_t utc_us, int64_t every_ms) {
+  const int64_t period = every_ms * 1000;
+  const int64_t day = floor_div(utc_us, DAY_US) * DAY_US;
+  const int64_t k = (utc_us - day + period - 1) / period;  // the first slot at or after utc_us
+  return std::min(day + k * period, day + DAY_US);
+}
+
+int64_t Schedule::follow_slot(int64_t deadline_us) {
+  // The slot the real-time clock points at, on the monotonic clock. The two
+  // agree unless the real-time clock has been stepped (or a day that the
+  // period does not divide has ended): then this start follows it, and the
+  // ones after it keep to the period from there.
+  const int64_t now = m_time.monotonic_us();
+  const int64_t utc = m_time.utc_us();
+  const int64_t slot = now + (next_slot_utc(utc - STEP_TOLERANCE_US, m_opts.every_ms) - utc);
+  return std::llabs(slot - deadline_us) > STEP_TOLERANCE_US ? slot : deadline_us;
+}
+
+void Schedule::wait_until(int64_t& deadline_us) {
+  for (;;) {
+    if (m_opts.align) deadline_us = follow_slot(deadline_us);  // a step while waiting
+    const int64_t rest = deadline_us - m_time.monotonic_us();
+    if (rest <= 0) return;
+    // Whole milliseconds, rounded up: a start is never early.
+    m_t.clock.delay(unsigned(std::min<int64_t>((rest + 999) / 1000, WAIT_STEP_MS)));
+    m_t.keying_alive();
+  }
+}
+
+void Schedule::wait_for_next_start() {
+  const int64_t now = m_time.monotonic_us();
+  const int64_t period = m_opts.every_ms * 1000;
+  if (!m_have_deadline) {
+    m_have_deadline = true;
+    m_next_us = now;
+    if (m_opts.align && !m_skip_first_wait) {
+      const int64_t utc = m_time.utc_us();
+      m_next_us = now + (next_slot_utc(utc, m_opts.every_ms) - utc);
+    } else {
+      return;  // the first transmission starts at once
+    }
+  } else if (period == 0) {
+    return;  // back to back
+  } else {
+    m_next_us += period;
+    if (m_next_us < now) {
+      if (!m_overrun_said) {
+        m_overrun_said = true;
+        m_say("a transmission takes " + describe_duration(int64_t(m_t.transmission().length_us / 1000)) +
+              ", longer than --every " + describe_duration(m_opts.every_ms) +
+              ": each one that does starts the next right after it");
+      }
+      // This start is late; the following ones keep to the period's grid.
+      m_next_us += period * ((now - m_next_us) / period);
+      return;
+    }
+  }
+  wait_until(m_next_us);
+}
+
+bool Schedule::key_text_once() {
+  m_t.nn = 0;
+  do {
+    if (m_t.key_waiting()) return false;
+    m_t.keying_alive();
+    m_t.txmorse(m_t.text[m_t.nn]);
+    m_t.nn += 1;
+    if (m_t.text[m_t.nn] == 0) m_t.nn = 0;
+  } while (m_t.nn != 0);
+  return true;
+}
+
+bool Schedule::transmit() {
+  ++m_count;
+  m_t.begin_transmission(Transmission{.start_utc_us = m_time.utc_us()});
+  bool complete = true;
+  for (long pass = 0; pass < m_opts.passes && complete; ++pass) {
+    complete = key_text_once();
+    if (complete) m_t.count_pass();
+  }
+  if (complete && m_opts.carrier_ms > 0) {
+    // From the key-on data write to the key-off data write: the two settle
+    // waits around them are part of the length.
+    m_t.outfm(m_t.reg[KEY_REG], m_t.on);
+    int64_t hold = std::max<int64_t>(1, m_opts.carrier_ms - 2);
+    while (hold > 0) {
+      const int64_t step = std::min<int64_t>(hold, CARRIER_STEP_MS);
+      m_t.ddelay(float(step));
+      hold -= step;
+      if (hold > 0) m_t.keying_alive();
+    }
+    m_t.outfm(m_t.reg[KEY_REG], m_t.off);
+  } else if (!complete) {
+    m_t.outfm(m_t.reg[KEY_REG], m_t.off);  // broken off inside a character
+  }
+  m_t.end_transmission(complete);
+  // A carrier ends the transmission in a key-off with no gap behind it: a
+  // transmission that follows at once (one longer than its period) would
+  // run its first element into it. The silence of a space parts them.
+  if (complete && m_opts.carrier_ms > 0) m_t.txmorse(' ');
+  return complete;
+}
+
+void Schedule::step() {
+  wait_for_next_start();
+  transmit();
+}
+
+std::string TransmissionLog::line(const Transmission& tx) {
+  std::string s = "transmission " + platform::iso8601_utc(tx.start_utc_us) + ": " + std::to_string(tx.passes) +
+                  (tx.passes == 1 ? " pass, " : " passes, ") + std::to_string(tx.length_us / 1000) + " ms";
+  if (!tx.complete) s += ", broken off";
+  return s;
+}
+
+void TransmissionLog::transmission_end(const Transmission& tx) { m_say(line(tx)); }
+
+}  // namespace beacon

@@ -1,0 +1,161 @@
+// service_e2e_test.cpp - trabinex as a service runs it: a render on a
+// schedule decoded back (passes, carrier, start to start), and the unattended
+// beacon talking to a service manager's notification socket.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <cstdio>
+#include <string>
+
+#include "fresh_dir.h"
+#include "morse_audio.h"
+
+extern char** environ;
+
+namespace beacon::testing {
+namespace {
+
+const std::string TRABINEX = TRABINEX_PATH;
+using beacon_test::write_file;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Child - trabinex with /dev/null as input and output, standard error to a
+// file, the environment extended by env.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> args, const std::string& err_path, std::vector<std::string> env) {
+    args.insert(args.begin(), TRABINEX);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int null = open("/dev/null", O_RDWR);
+      if (err < 0 || null < 0) _exit(126);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(err, 2);
+      execve(argv[0], argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+  int wait() {
+    int st = 0;
+    if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
+    pid = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+};
+
+TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
+  const std::string dir = beacon_test::fresh_dir("service_e2e_");
+  write_file(dir + "b.cfg", "TX=test *\r\n");
+  const std::string wav = dir + "sched.wav";
+  Child c({"--config", dir + "b.cfg", "--address", "388", "--render", wav, "--every", "12s", "--repeat", "3",
+           "--passes", "2", "--carrier", "3"},
+          dir + "err.txt", {"CW_VIRTUAL_CLOCK=1"});
+  ASSERT_EQ(c.wait(), 0) << read_all(dir + "err.txt");
+
+  std::vector<float> x;
+  int rate = 0;
+  std::string why;
+  ASSERT_TRUE(audio::read_mono(wav, &x, &rate, &why)) << why;
+  audio::Analysis a = audio::analyse(x, rate);
+  // Per transmission: "test" twice (6 + 6 tones), then the carrier.
+  constexpr int N = 13;
+  ASSERT_EQ(a.tones.size(), 3u * N) << "tones";
+  for (int k = 0; k < 3; ++k) {
+    std::vector<audio::Tone> tx(a.tones.begin() + N * k, a.tones.begin() + N * k + N - 1);
+    EXPECT_EQ(audio::decode(tx, 118), "test test") << k;
+    const audio::Tone& carrier = a.tones[size_t(N * k + N - 1)];
+    EXPECT_NEAR(carrier.key_off_ms - carrier.key_on_ms, 3000.0, 1.0) << k;
+    if (k > 0) {
+      EXPECT_NEAR(a.tones[size_t(N * k)].key_on_ms - a.tones[size_t(N * (k - 1))].key_on_ms, 12000.0, 1.0);
+    }
+  }
+  // The journal's lines: one per transmission, 12 s apart, each with its length.
+  const std::string err = read_all(dir + "err.txt");
+  int lines = 0;
+  size_t at = 0;
+  for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string l = err.substr(at, end - at);
+    int y, mo, d, h, mi, sec, ms, passes, len, used = 0;
+    const int got = std::sscanf(l.c_str(), "trabinex: transmission %4d-%2d-%2dT%2d:%2d:%2d.%3dZ: %d passes, %d ms%n", &y,
+                                &mo, &d, &h, &mi, &sec, &ms, &passes, &len, &used);
+    EXPECT_EQ(got, 9) << l;
+    EXPECT_EQ(size_t(used), l.size()) << l;
+    EXPECT_EQ(passes, 2) << l;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3) << err;
+}
+
+TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
+  const std::string dir = beacon_test::fresh_dir("service_e2e_");
+  write_file(dir + "b.cfg", "TX=e *\r\n");
+  // The service manager's end: a datagram socket, as systemd binds it.
+  const std::string sock_path = dir + "notify";
+  int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  ASSERT_LT(sock_path.size(), sizeof sa.sun_path);
+  std::strcpy(sa.sun_path, sock_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+
+  // Real time: the watchdog wants to hear from it every 0.2 s.
+  Child c({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--every", "2s"}, dir + "err.txt",
+          {"NOTIFY_SOCKET=" + sock_path, "WATCHDOG_USEC=200000"});
+  std::vector<std::string> got;
+  auto receive = [&](int timeout_ms) {
+    pollfd p{sock, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    char buf[256];
+    ssize_t n = recv(sock, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    got.emplace_back(buf, size_t(n));
+    return true;
+  };
+  int watchdogs = 0;
+  // Generous: a loaded machine may be slow to start the program.
+  while (watchdogs < 3 && receive(30'000))
+    if (got.back() == "WATCHDOG=1") ++watchdogs;
+  ASSERT_EQ(watchdogs, 3) << ::testing::PrintToString(got);
+  EXPECT_EQ(got.front(), "READY=1");
+  EXPECT_EQ(std::count(got.begin(), got.end(), "READY=1"), 1);
+  ASSERT_GT(c.pid, 0);
+  kill(c.pid, SIGTERM);
+  while (receive(30'000) && got.back() != "STOPPING=1") {}
+  EXPECT_EQ(got.back(), "STOPPING=1");
+  EXPECT_EQ(c.wait(), 128 + SIGTERM);
+  close(sock);
+}
+
+}  // namespace
+}  // namespace beacon::testing

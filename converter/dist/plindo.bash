@@ -1,0 +1,11 @@
+# bash completion for plindo
+_plindo() {
+  local cur prev
+  _init_completion || return
+  if [[ $cur == -* ]]; then
+    COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    return
+  fi
+  _filedir
+}
+complete -F _plindo plindo
