@@ -81,7 +81,7 @@ TEST(Options, MistakesAreRefusedWithAReason) {
       {"--bogus"},
       {"--config"},
       {"extra"},
-      {"--render", "b.mp3", "--address", "388"},                 // no format for the name
+      {"--render", "b.aac", "--address", "388"},                 // no format for the name
       {"--render", "b", "--address", "388"},
       {"--record", "b.txt"},
       {"--chip", "388,388"},                                      // two chips on one port
@@ -99,6 +99,40 @@ TEST(Options, MistakesAreRefusedWithAReason) {
   EXPECT_EQ(parse({"--ports", "direct", "--address", "220"}).parsed, Parsed::run);
   EXPECT_EQ(parse({"--chip", "220,222,388"}).parsed, Parsed::run) << "neighbours two ports apart share none";
   EXPECT_EQ(parse({"--record", "B.FLAC"}).parsed, Parsed::run);
+}
+
+TEST(Options, FileFormatsAndRates) {
+  struct Case {
+    std::vector<std::string> args;
+    int rate;             // what --rate leaves
+    const char* error;    // "" = accepted; else a part of the reason
+  } cases[] = {
+      {{"--render", "b.ogg", "--address", "388"}, 0, ""},
+      {{"--render", "b.OPUS", "--address", "388"}, 0, ""},
+      {{"--render", "b.mp3", "--address", "388", "--rate", "11025"}, 11025, ""},
+      {{"--record", "b.flac", "--rate", "22050"}, 22050, ""},
+      {{"--render", "b.opus", "--address", "388", "--rate", "44100"}, 0, "Opus takes 8000, 12000"},
+      {{"--render", "b.mp3", "--address", "388", "--rate", "96000"}, 0, "MP3 takes 8000, 11025"},
+      {{"--render", "b.aac", "--address", "388"}, 0, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--record", "b.wma"}, 0, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--render", "b.wav", "--address", "388", "--rate", "7999"}, 0, "from 8000 to 192000 Hz"},
+      {{"--render", "b.wav", "--address", "388", "--rate", "48k"}, 0, "from 8000 to 192000 Hz"},
+      {{"--render", "b.wav", "--address", "388", "--rate", ""}, 0, "from 8000 to 192000 Hz"},
+      {{"--rate", "48000"}, 0, "--rate goes with --render or --record"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome r = parse(c.args);
+    if (*c.error == 0) {
+      ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+      EXPECT_EQ(r.opts.rate_hz, c.rate);
+    } else {
+      EXPECT_EQ(r.parsed, Parsed::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    }
+  }
 }
 
 TEST(Options, Schedule) {
