@@ -83,9 +83,11 @@ class ChildProcess {
   std::optional<int> status() const { return m_status; }
   //  killed_by - the signal that ended the child (it did not exit by itself), 0 = none
   int killed_by() const { return m_killed_by; }
+  //  cpu_seconds - user and system time the child used, once it has ended
+  double cpu_seconds() const { return m_cpu_s; }
 
  private:
-  void reap(int wstatus);
+  void reap(int wstatus, const rusage& ru);
   bool drain(int timeout_ms);  // reads the captured pipes; false when both are closed
 
   pid_t m_pid = -1;
@@ -93,6 +95,7 @@ class ChildProcess {
   std::string m_out, m_err;
   std::optional<int> m_status;
   int m_killed_by = 0;
+  double m_cpu_s = 0;
 };
 
 // Ran - what a finished child left.
@@ -100,6 +103,7 @@ struct Ran {
   int status = -1;  // exit status, or 128 + signal number
   std::string out, err;
   int killed_by = 0;  // the signal that ended it, 0 when it exited by itself
+  double cpu_s = 0;  // user and system time it used
 };
 
 //  run - starts spec and waits for its end (at most deadline)
