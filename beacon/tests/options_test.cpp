@@ -154,5 +154,66 @@ TEST(Options, Schedule) {
   EXPECT_EQ(render.opts.repeat, 4);
 }
 
+TEST(Options, OnTheAir) {
+  Outcome none = parse({});
+  EXPECT_TRUE(none.opts.ptt.text.empty());
+  EXPECT_TRUE(none.opts.key.text.empty());
+  EXPECT_EQ(none.opts.ptt_lead_ms, 100u);
+  EXPECT_EQ(none.opts.ptt_tail_ms, 300u);
+  EXPECT_EQ(none.opts.tx_limit_s, 0u);
+  EXPECT_FALSE(none.opts.audio_required);
+  Outcome r = parse({"--ptt", "rigctld:127.0.0.1:4600", "--key", "serial:/dev/ttyUSB0:DTR:inverted", "--ptt-lead",
+                     "250", "--ptt-tail", "0", "--tx-limit", "600", "--ptt-log", "tx.log", "--audio", "required",
+                     "--audio-device", "USB Audio Device"});
+  ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+  EXPECT_EQ(r.opts.ptt.kind, platform::LineSpec::Kind::rigctld);
+  EXPECT_EQ(r.opts.ptt.port, 4600);
+  EXPECT_EQ(r.opts.key.line, platform::ModemLine::dtr);
+  EXPECT_TRUE(r.opts.key.inverted);
+  EXPECT_EQ(r.opts.ptt_lead_ms, 250u);
+  EXPECT_EQ(r.opts.ptt_tail_ms, 0u);
+  EXPECT_EQ(r.opts.tx_limit_s, 600u);
+  EXPECT_EQ(r.opts.ptt_log, "tx.log");
+  EXPECT_TRUE(r.opts.audio_required);
+  EXPECT_EQ(r.opts.audio_device, "USB Audio Device");
+  EXPECT_TRUE(parse({"--list-audio-devices"}).opts.list_audio_devices);
+  // PTT and key on two lines of one port is the usual interface.
+  EXPECT_EQ(parse({"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:DTR"}).parsed, Parsed::run);
+  EXPECT_EQ(parse({"--render", "b.wav", "--address", "388", "--ptt", "serial:/dev/ttyUSB0:RTS", "--ptt-log", "l"})
+                .parsed,
+            Parsed::run);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--ptt", "vox"},
+      {"--ptt", "serial:/dev/ttyUSB0"},
+      {"--ptt", "hamlib:ic7300:/dev/ttyUSB0"},
+      {"--key", "rigctld"},                                          // a key line is a serial line
+      {"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:RTS"},
+      {"--ptt", "rigctld", "--ptt-lead", "-1"},
+      {"--ptt", "rigctld", "--ptt-lead", "10001"},
+      {"--ptt", "rigctld", "--ptt-tail", "0.5"},
+      {"--ptt-lead", "100"},                                         // without --ptt
+      {"--ptt-tail", "100"},
+      {"--tx-limit", "0"},
+      {"--tx-limit", "10m"},
+      {"--ptt-log", "tx.log"},                                       // nothing to log
+      {"--ptt", "rigctld", "--ptt-log", ""},
+      {"--audio", "sometimes"},
+      {"--audio-device", ""},
+      {"--audio", "none", "--audio-device", "USB"},
+      {"--render", "b.wav", "--address", "388", "--audio", "required"},
+      {"--render", "b.wav", "--address", "388", "--audio-device", "USB"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome o = parse(args);
+    EXPECT_EQ(o.parsed, Parsed::error);
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(o.error.find('\n'), std::string::npos) << o.error;
+  }
+}
+
 }  // namespace
 }  // namespace beacon
