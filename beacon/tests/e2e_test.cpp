@@ -473,6 +473,26 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
   }
 }
 
+TEST(BeaconE2e, ARenderInACompressedFormatOrAtAnotherRateKeysTheSameText) {
+  struct Case {
+    const char* name;
+    const char* rate;  // nullptr: the format's own
+  } cases[] = {{"cq.ogg", "11025"}, {"cq.opus", nullptr}, {"cq.mp3", "22050"}, {"cq.wav", "8000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", "TX=cq de test *\r\n");
+    const std::string out = dir + c.name;
+    std::vector<std::string> args = {"--config", dir + "b.cfg", "--render", out, "--address", "388"};
+    if (c.rate) args.insert(args.end(), {"--rate", c.rate});
+    Finished f = run_to_end(args, dir);
+    EXPECT_EQ(f.status, 0) << f.said;
+    EXPECT_EQ(f.said, "");
+    EXPECT_EQ(part_size(out), -1);
+    EXPECT_EQ(decoded(out), "cq de test");
+  }
+}
+
 TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=paris *\r\n");
