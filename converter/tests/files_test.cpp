@@ -130,7 +130,8 @@ TEST(Files, NewOutputGetsTheUmaskPermissions) {
   Scratch s;
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
     mode_t old = umask(mask);
-    std::string out = s.path("n" + std::to_string(mask) + ".kvo");
+    const std::string name = std::to_string(mask);  // named: GCC 12 warns falsely (-Wrestrict) on "n" + to_string()
+    std::string out = s.path("n" + name + ".kvo");
     OutputFile f;
     ASSERT_EQ(f.open(out), 0);
     ASSERT_EQ(f.commit(), 0);
