@@ -103,7 +103,7 @@ std::string config(const std::string& dir, const std::string& text) {
 
 // How a run with both lines on one serial adapter (PTT on RTS, key on DTR)
 // ends; each must leave both lines cleared.
-enum class WayOut { sigterm, fatal_signal, tx_limit, esc };
+enum class WayOut { sigterm, fatal_signal, tx_limit, esc, ctrl_c, hang_up };
 
 struct SerialCase {
   const char* name;
@@ -133,7 +133,8 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     return !e.empty() && e.back().find("dtr=1") != std::string::npos;
   };
   std::optional<int> status;
-  if (c.way == WayOut::esc) {
+  const bool on_pty = c.way == WayOut::esc || c.way == WayOut::ctrl_c || c.way == WayOut::hang_up;
+  if (on_pty) {
     std::vector<std::pair<std::string, std::string>> penv;
     for (const std::string& e : env) penv.push_back({e.substr(0, e.find('=')), e.substr(e.find('=') + 1)});
     std::vector<std::string> argv = {TRABINEX};
@@ -142,7 +143,9 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
     s.send("388\r");
     ASSERT_TRUE(wait_until(key_on)) << read_all(log);
-    s.send(platform::PtySession::ESC);
+    if (c.way == WayOut::esc) s.send(platform::PtySession::ESC);
+    if (c.way == WayOut::ctrl_c) s.send(platform::PtySession::CTRL_C);
+    if (c.way == WayOut::hang_up) s.hang_up();
     status = s.wait_exit();
   } else {
     args.insert(args.end(), {"--address", "388"});
@@ -177,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, OnAirSerialE2e,
                          ::testing::Values(SerialCase{"Sigterm", WayOut::sigterm, 128 + SIGTERM},
                                            SerialCase{"FatalSignal", WayOut::fatal_signal, 128 + SIGABRT},
                                            SerialCase{"TxLimit", WayOut::tx_limit, 1},
-                                           SerialCase{"Esc", WayOut::esc, 0}),
+                                           SerialCase{"Esc", WayOut::esc, 0},
+                                           SerialCase{"CtrlC", WayOut::ctrl_c, 128 + SIGINT},
+                                           SerialCase{"HangUp", WayOut::hang_up, 128 + SIGHUP}),
                          [](const ::testing::TestParamInfo<SerialCase>& i) {
                            return std::string(i.param.name);
                          });
