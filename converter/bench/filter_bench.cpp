@@ -43,12 +43,11 @@ class CountingSink : public plindo::ByteSink {
 
 // The filter as plindo runs it: a UTF-8 text through the strict decoder,
 // any other straight from its bytes (64 KB and 128 KB reads, 128 KB writes).
-void BM_Filter(benchmark::State& state, TextClass cls, plindo::FastPath path) {
+// widest: the widest path the processor has (the goals are for it), else the
+// SSE2 one every x86-64 has.
+void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
   const plindo::FastPath old = plindo::fast_path();
-  if (!plindo::set_fast_path(path)) {
-    state.SkipWithError("the processor lacks this path");
-    return;
-  }
+  if (!widest || !plindo::set_fast_path(plindo::FastPath::AVX2)) plindo::set_fast_path(plindo::FastPath::BASE);
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;
@@ -80,15 +79,11 @@ void BM_Utf8Decode(benchmark::State& state) {
 }
 
 const bool registered = [] {
-  // The path the processor's best (the goals are for it), then the SSE2 one
-  // every x86-64 has, for comparison.
-  const plindo::FastPath best = plindo::fast_path();
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, best)
+    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, true)
         ->Unit(benchmark::kMillisecond);
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls,
-                                 plindo::FastPath::BASE)
+    benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls, false)
         ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
   return true;
