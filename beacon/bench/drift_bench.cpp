@@ -169,12 +169,15 @@ void program(double seconds, const std::string& dir) {
   }
   const double rec_ms = 1000.0 * double(x.size()) / rate;
   const double wall = stopped - start;
+  // The probe's waits (58 ports, 6 register writes of 2 ms each) are in the
+  // recording, but on a silent simulated chip they take no wall time.
+  const double probe_ms = 58 * 6 * 2;
   beacon::audio::Analysis an = beacon::audio::analyse(x, rate);
   std::printf("  trabinex --address 388 --audio none --record, stopped by SIGINT after %.1f s (exit %d):"
-              " recording %.1f ms for %.1f ms of wall time (%+.4f%%, start-up included); %zu tones;"
-              " CPU %.2f%% of one core\n",
-              wall / 1e3, status, rec_ms, wall,
-              100 * (wall - rec_ms) / wall, an.tones.size(), 100 * cpu / (wall / 1e3));
+              " recording %.1f ms, of it %.0f ms the probe's, for %.1f ms of wall time (%+.4f%%, start-up"
+              " included); %zu tones; CPU %.2f%% of one core\n",
+              wall / 1e3, status, rec_ms, probe_ms, wall, 100 * (wall - (rec_ms - probe_ms)) / wall, an.tones.size(),
+              100 * cpu / (wall / 1e3));
   unlink(wav.c_str());
   unlink(cfg.c_str());
 }
