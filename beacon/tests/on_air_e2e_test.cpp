@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
@@ -54,51 +55,26 @@ struct FakeSerial {
 // standard input /dev/null, its error stream kept; killed by its pid at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& err_path) {
-    std::vector<std::string> argv = {TRABINEX};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    std::vector<std::string> envs(env);
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    std::vector<char*> ev;
-    for (std::string& s : envs) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, TRABINEX.c_str(), &fa, nullptr, a.data(), ev.data()) == 0) m_pid = pid;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Program() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  void signal(int s) {
-    if (m_pid > 0) kill(m_pid, s);
-  }
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path)
+      : m_child(spec(args, env, err_path)) {}
+  ~Program() { m_child.kill_now(); }
+  void signal(int s) { m_child.signal(s); }
   //  wait_exit - exit status, 128 + signal, or nullopt after 20 s
-  std::optional<int> wait_exit() {
-    for (int i = 0; i < 2000 && m_pid > 0; ++i) {
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      radio_test::sleep_ms(10);
-    }
-    return std::nullopt;
-  }
+  std::optional<int> wait_exit() { return m_child.wait_for_exit(std::chrono::seconds(20)); }
 
  private:
-  pid_t m_pid = 0;
+  static platform::testing::ChildSpec spec(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                           const std::string& err_path) {
+    platform::testing::ChildSpec s;
+    s.args = {TRABINEX};
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = env;
+    s.inherit_env = true;
+    s.out = platform::testing::Stream::null();
+    s.err = platform::testing::Stream::file(err_path);
+    return s;
+  }
+  platform::testing::ChildProcess m_child;
 };
 
 //  wait_until - polls pred for up to 20 s

@@ -25,6 +25,7 @@ class TeeSink final : public AudioSink {
     if (m_a) m_a->close();
     if (m_b) m_b->close();
   }
+  bool sounding() override { return (m_a && m_a->sounding()) || (m_b && m_b->sounding()); }
 
  private:
   std::unique_ptr<AudioSink> m_a;
