@@ -2,24 +2,22 @@
 // terminal (or with plain pipes), its screen read back, its recording decoded.
 // The program runs on the unpaced clock (CW_VIRTUAL_CLOCK=1), so waits and
 // keying cost no wall-clock time and nothing here depends on the machine's speed.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <memory>
 #include <string>
 
+#include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
-
-extern char** environ;
+#include "terminal_checks.h"
 
 namespace beacon::testing {
 namespace {
@@ -53,10 +51,7 @@ struct Beacon : PtySession {
   bool at_prompt() { return wait_for_text("Jetzt eingeben (Abschluß mit Return) : "); }
 };
 
-void expect_restored(const PtySession& s) {
-  EXPECT_TRUE(s.line_mode());
-  EXPECT_TRUE(s.cursor().visible);
-}
+using platform::testing::expect_restored;  // line mode, own colours, cursor shown
 
 std::string pad(const std::string& utf8_row) {
   // Rows are compared as 80 columns; the multi-byte letters are one column each.
@@ -279,47 +274,17 @@ TEST(BeaconE2e, WithoutOptionsTheTextBesideTheProgramIsReadWhateverItsCase) {
 
 // --- with plain pipes: an unattended beacon
 
-struct Spawned {
-  pid_t pid = -1;
-  int in = -1;  // our end of its standard input
-  ~Spawned() {
-    if (in >= 0) close(in);
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-  int wait() {
-    int status = 0;
-    if (pid <= 0 || waitpid(pid, &status, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-};
-
 // Starts trabinex with a pipe as standard input and its output to a file.
-void spawn(Spawned* p, std::vector<std::string> args, const std::string& out_path) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-  posix_spawn_file_actions_addclose(&fa, fds[1]);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  args.insert(args.begin(), TRABINEX);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_s;
-  for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  env_s.push_back("CW_VIRTUAL_CLOCK=1");
-  std::vector<char*> envp;
-  for (auto& e : env_s) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  ASSERT_EQ(posix_spawn(&p->pid, argv[0], &fa, nullptr, argv.data(), envp.data()), 0);
-  posix_spawn_file_actions_destroy(&fa);
-  close(fds[0]);
-  p->in = fds[1];
+std::unique_ptr<platform::testing::ChildProcess> spawn(std::vector<std::string> args, const std::string& out_path) {
+  platform::testing::ChildSpec spec;
+  spec.args = {TRABINEX};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.inherit_env = true;
+  spec.env = {"CW_VIRTUAL_CLOCK=1"};
+  spec.in = platform::testing::Stream::pipe();
+  spec.out = platform::testing::Stream::file(out_path);
+  spec.err = platform::testing::Stream::inherit();
+  return std::make_unique<platform::testing::ChildProcess>(spec);
 }
 
 std::string read_all(const std::string& path) {
@@ -331,15 +296,13 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=test *\r\n");
   const std::string wav = dir + "unattended.wav";
-  Spawned p;
-  spawn(&p, {"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
-  close(p.in);  // no keys at all: the input has ended, the beacon goes on
-  p.in = -1;
+  auto p = spawn({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
+  p->close_input();  // no keys at all: the input has ended, the beacon goes on
   for (int n = 0; n < 2000 && size_of(wav + ".part") < recorded_bytes(30); ++n) usleep(5000);
   ASSERT_GE(size_of(wav + ".part"), recorded_bytes(30)) << "the beacon stopped keying";
-  ASSERT_GT(p.pid, 0);
-  kill(p.pid, SIGTERM);
-  EXPECT_EQ(p.wait(), 128 + SIGTERM);
+  ASSERT_GT(p->pid(), 0);
+  p->signal(SIGTERM);
+  EXPECT_EQ(p->wait(), 128 + SIGTERM);
   EXPECT_EQ(size_of(wav + ".part"), -1);
   std::string got = decoded(wav);
   ASSERT_GE(got.size(), 10u) << got;
@@ -354,14 +317,12 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
 TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=e*\r\n");
-  Spawned p;
-  spawn(&p, {"--config", dir + "b.cfg", "--audio", "none"}, dir + "out.txt");
+  auto p = spawn({"--config", dir + "b.cfg", "--audio", "none"}, dir + "out.txt");
   // An entry too long to be an address, then Enter alone; then the input ends.
   const std::string keys = "123456789012\r\r";
-  ASSERT_EQ(write(p.in, keys.data(), keys.size()), ssize_t(keys.size()));
-  close(p.in);
-  p.in = -1;
-  EXPECT_EQ(p.wait(), 0);
+  ASSERT_TRUE(p->write_input(keys));
+  p->close_input();
+  EXPECT_EQ(p->wait(), 0);
   std::string out = read_all(dir + "out.txt");
   EXPECT_NE(out.find("Jetzt eingeben (Abschluß mit Return) : 123456789012"), std::string::npos) << out;
   EXPECT_EQ(out.find("Es arbeitet die Bake"), std::string::npos) << out;
@@ -377,35 +338,15 @@ struct Finished {
 // Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
 // every file it writes (a write beyond fails as on a full disk).
 Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0) {
-  args.insert(args.begin(), TRABINEX);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string err_path = dir + "stderr.txt";
-  Finished f;
-  pid_t pid = fork();
-  if (pid == 0) {
-    int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int null = open("/dev/null", O_RDWR);
-    if (err < 0 || null < 0) _exit(126);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(err, 2);
-    if (file_limit > 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      rlimit lim{};
-      getrlimit(RLIMIT_FSIZE, &lim);
-      lim.rlim_cur = file_limit;
-      setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (pid <= 0) return f;
-  int st = 0;
-  if (waitpid(pid, &st, 0) == pid) f.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  f.said = read_all(err_path);
-  return f;
+  (void)dir;
+  platform::testing::ChildSpec spec;
+  spec.args = {TRABINEX};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.inherit_env = true;
+  spec.out = platform::testing::Stream::null();
+  if (file_limit > 0) spec.file_size_limit = file_limit;
+  platform::testing::Ran ran = platform::testing::run(spec);
+  return {ran.status, ran.err};
 }
 
 TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {

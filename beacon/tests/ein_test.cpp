@@ -44,6 +44,8 @@ struct EntryCase {
   int key_offs;       // key-off writes at RUNNING
   int32_t init_at;    // where init set the voice up, NO_ADDR = not called
 };
+// Shown by its name when a case fails.
+void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
 
 class Entry : public ::testing::TestWithParam<EntryCase> {};
 

@@ -5,31 +5,20 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
+
+#include "temp_dir.h"
 
 namespace beacon_test {
 
 //  fresh_dir - "<temp dir>/<tag>XXXXXX/", made unique by mkdtemp
 inline std::string fresh_dir(const std::string& tag) {
-  struct Made {
-    std::vector<std::string> dirs;
-    ~Made() {
-      for (const std::string& d : dirs) {
-        std::error_code ec;
-        std::filesystem::remove_all(d, ec);
-      }
-    }
-  };
-  static Made made;
-  std::string tmpl = ::testing::TempDir() + tag + "XXXXXX";
-  if (!mkdtemp(tmpl.data())) std::abort();
-  made.dirs.push_back(tmpl);
-  return tmpl + "/";
+  static std::vector<std::unique_ptr<platform::testing::TempDir>> made;  // removed at the program's end
+  made.push_back(std::make_unique<platform::testing::TempDir>(tag));
+  return made.back()->dir() + "/";
 }
 
 //  write_file - a file with exactly these bytes

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "pty_session.h"
+#include "terminal_checks.h"
 #include "scratch.h"
 
 namespace plindo {
@@ -23,12 +24,7 @@ PtySession::Options in_dir(const Scratch& s) {
   return o;
 }
 
-void expect_restored(const PtySession& s) {
-  EXPECT_TRUE(s.line_mode());
-  EXPECT_EQ(s.pen_fg(), -1);
-  EXPECT_EQ(s.pen_bg(), -1);
-  EXPECT_TRUE(s.cursor().visible);
-}
+using platform::testing::expect_restored;  // line mode, own colours, cursor shown
 
 std::string trimmed(const PtySession& s, int row) {
   std::string r = s.row_text(row);

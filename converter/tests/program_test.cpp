@@ -1,21 +1,19 @@
 // program_test.cpp - the plindo executable run as a user runs it, on pipes:
 // options, exit statuses, the PATH and failures that only a real process shows
 // (a file size limit, a user without write permission).
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "child_process.h"
 #include "scratch.h"
 
 namespace plindo {
@@ -47,62 +45,17 @@ Child in(std::string cwd, std::vector<std::string> args = {}) {
   return c;
 }
 
-Result spawn(const Child& c, const Scratch& s) {
-  std::string in_path = s.dir() + "/.stdin";
-  { std::ofstream(in_path, std::ios::binary) << c.stdin_text; }
-  int out[2], err[2];
-  if (pipe(out) != 0 || pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int in = open(in_path.c_str(), O_RDONLY);
-    unlink(in_path.c_str());
-    dup2(in, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    close(out[0]), close(err[0]);
-    if (!c.cwd.empty() && chdir(c.cwd.c_str()) != 0) _exit(99);
-    if (c.file_size_limit != RLIM_INFINITY) {
-      signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
-      rlimit lim{c.file_size_limit, c.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &lim);
-    }
-    if (c.as_nobody && (setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(98);
-    std::vector<char*> argv{const_cast<char*>(PLINDO_EXE)};
-    for (auto& a : c.args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : c.env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    execve(PLINDO_EXE, argv.data(), envp.data());
-    _exit(97);
-  }
-  close(out[1]), close(err[1]);
-  Result r;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  int open_fds = 2;
-  while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP))) continue;
-      char buf[4096];
-      ssize_t n = read(fds[k].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open_fds;
-        continue;
-      }
-      (k == 0 ? r.out : r.err).append(buf, size_t(n));
-    }
-  }
-  if (open_fds > 0 && pid > 0) kill(pid, SIGKILL);  // hung: stop our own child
-  for (auto& f : fds)
-    if (f.fd >= 0) close(f.fd);
-  int ws = 0;
-  if (pid > 0) waitpid(pid, &ws, 0);
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return r;
+Result spawn(const Child& c, const Scratch&) {
+  platform::testing::ChildSpec spec;
+  spec.args = {PLINDO_EXE};
+  spec.args.insert(spec.args.end(), c.args.begin(), c.args.end());
+  spec.env = c.env;
+  spec.cwd = c.cwd;
+  spec.in = platform::testing::Stream::text(c.stdin_text);
+  if (c.file_size_limit != RLIM_INFINITY) spec.file_size_limit = c.file_size_limit;
+  if (c.as_nobody) spec.uid = NOBODY;
+  platform::testing::Ran ran = platform::testing::run(spec);
+  return {ran.status, ran.out, ran.err};
 }
 
 // Can a process of user nobody start the program and work in dir? (Not when

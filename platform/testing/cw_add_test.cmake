@@ -11,7 +11,9 @@ function(cw_add_test name)
   if(T_LABELS)
     set(properties PROPERTIES LABELS "${T_LABELS}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 ${properties})
+  # Cases are listed by their names alone (NO_PRETTY_VALUES): a parameter is
+  # named by the suite's name generator, never shown as a byte dump.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES ${properties})
   if(DEFINED T_E2E_NAMES)
     # Read by CTest after the discovery's own include file (appended just
     # above), once the cases of ${name} are known.

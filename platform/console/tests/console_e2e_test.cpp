@@ -5,6 +5,7 @@
 #include <string>
 
 #include "pty_session.h"
+#include "terminal_checks.h"
 
 namespace platform {
 namespace {
@@ -15,13 +16,7 @@ struct Demo : PtySession {
   explicit Demo(const std::string& mode, Options o = {}) : PtySession({DEMO, mode}, std::move(o)) {}
 };
 
-// After the program: the shell's line mode, the terminal's own colours, the cursor shown.
-void expect_restored(const PtySession& s) {
-  EXPECT_TRUE(s.line_mode());
-  EXPECT_EQ(s.pen_fg(), -1);
-  EXPECT_EQ(s.pen_bg(), -1);
-  EXPECT_TRUE(s.cursor().visible);
-}
+using platform::testing::expect_restored;  // line mode, own colours, cursor shown
 
 TEST(ConsoleE2e, WindowColoursCharactersAndCursor) {
   Demo s("window");
@@ -65,7 +60,7 @@ TEST(ConsoleE2e, KeysArriveAsDosCodes) {
   };
   std::string want = "keys:";
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.sent)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.sent)));
     s.send(c.sent);
     want += c.shown;
     ASSERT_TRUE(s.wait_for_text(want + " ")) << s.screen_text();

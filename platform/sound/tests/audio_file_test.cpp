@@ -44,6 +44,8 @@ void play_element(AudioSink& sink) {
 }
 
 struct Format { const char* name; int major; };
+// Shown by its file name when a case fails.
+void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
 
 class Recording : public ::testing::TestWithParam<Format> {};
 

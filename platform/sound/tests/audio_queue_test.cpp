@@ -79,6 +79,8 @@ class Keyer {
 };
 
 struct DriftCase { std::string name; double ppm; bool keyed; };
+// Shown by its name when a case fails.
+void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
 
 class Drift : public ::testing::TestWithParam<DriftCase> {};
 

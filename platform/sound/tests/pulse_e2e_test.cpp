@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -23,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "machine.h"
 #include "test_audio.h"
 #include "wall_clock.h"
@@ -61,58 +61,24 @@ std::string find_program(const std::string& name) {
 
 // Child - a process this test started: stdin, stdout and stderr from and to
 // the given files; stopped (SIGTERM, then SIGKILL) when it goes out of scope.
-class Child {
+class Child : public testing::ChildProcess {
  public:
   Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& in,
-        const std::string& out, const std::string& err) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> args, envp;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), envp.data()) == 0) m_pid = pid;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  bool started() const { return m_pid > 0; }
-
-  //  running - false once the process has ended (it is reaped then)
-  bool running() {
-    if (m_pid <= 0) return false;
-    int status = 0;
-    if (waitpid(m_pid, &status, WNOHANG) == m_pid) {
-      m_pid = 0;
-      return false;
-    }
-    return true;
-  }
-
-  void stop() {
-    if (m_pid <= 0) return;  // never signal anything but our own child
-    kill(m_pid, SIGTERM);
-    for (int i = 0; i < 300; ++i) {
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return;
-      }
-      sleep_ms(10);
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = 0;
-  }
+        const std::string& out, const std::string& err)
+      : ChildProcess(spec(argv, env, in, out, err)) {}
+  bool started() const { return pid() > 0; }
 
  private:
-  pid_t m_pid = 0;
+  static testing::ChildSpec spec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                                 const std::string& in, const std::string& out, const std::string& err) {
+    testing::ChildSpec s;
+    s.args = argv;
+    s.env = env;
+    s.in = testing::Stream::file(in);
+    s.out = testing::Stream::file(out);
+    s.err = testing::Stream::file(err);
+    return s;
+  }
 };
 
 bool can_connect(const std::string& socket_path) {

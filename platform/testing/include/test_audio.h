@@ -18,29 +18,9 @@
 
 #include "audio.h"
 #include "ports.h"
+#include "temp_dir.h"
 
 namespace platform::testing {
-
-// TempDir - a fresh directory, removed with all it holds at the end of scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "cw-test-XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    m_path = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return (m_path / name).string(); }
-
- private:
-  std::filesystem::path m_path;
-};
 
 //  read_text - a file's whole contents ("" when it cannot be read)
 inline std::string read_text(const std::string& path) {

@@ -1,0 +1,220 @@
+// child_process.cpp - fork, the child's set-up and exec; pipes read with poll.
+#include "child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace platform::testing {
+
+namespace {
+
+struct Pipe {
+  int r = -1, w = -1;
+  void open() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    r = fds[0];
+    w = fds[1];
+  }
+};
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const ChildSpec& spec) {
+  if (spec.args.empty()) throw std::runtime_error("ChildProcess: no program");
+  // Everything the child needs is made before the fork: after it, the child
+  // only calls what is safe between fork and exec.
+  std::vector<char*> argv;
+  for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::vector<std::string> env_s;
+  if (spec.inherit_env)
+    for (char** e = environ; *e; ++e) env_s.push_back(*e);
+  env_s.insert(env_s.end(), spec.env.begin(), spec.env.end());
+  std::vector<char*> envp;
+  for (std::string& e : env_s) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  // Standard input given as text goes through a file, so a large text never
+  // blocks on a full pipe.
+  int text_fd = -1;
+  if (spec.in.kind == Stream::Kind::text) {
+    char tmpl[] = "/tmp/cw-child-in-XXXXXX";
+    int fd = mkstemp(tmpl);
+    if (fd < 0) throw std::runtime_error("mkstemp failed");
+    size_t done = 0;
+    while (done < spec.in.value.size()) {
+      ssize_t n = ::write(fd, spec.in.value.data() + done, spec.in.value.size() - done);
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    ::close(fd);
+    // Opened here and unlinked at once: the child reads it through its descriptor.
+    text_fd = ::open(tmpl, O_RDONLY | O_CLOEXEC);
+    ::unlink(tmpl);
+    if (text_fd < 0) throw std::runtime_error("cannot reopen the standard input's text");
+  }
+  Pipe in, out, err;
+  if (spec.in.kind == Stream::Kind::pipe) in.open();
+  if (spec.out.kind == Stream::Kind::pipe) out.open();
+  if (spec.err.kind == Stream::Kind::pipe) err.open();
+
+  const pid_t pid = ::fork();
+  if (pid < 0) close_fd(text_fd);
+  if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
+  if (pid == 0) {
+    auto place = [text_fd](const Stream& s, int target, int pipe_end) {
+      int fd = -1;
+      switch (s.kind) {
+        case Stream::Kind::inherit: return;
+        case Stream::Kind::pipe: fd = pipe_end; break;
+        case Stream::Kind::null: fd = ::open("/dev/null", O_RDWR); break;
+        case Stream::Kind::text: fd = text_fd; break;
+        case Stream::Kind::file:
+          fd = target == 0 ? ::open(s.value.c_str(), O_RDONLY)
+                           : ::open(s.value.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          break;
+      }
+      if (fd < 0 || ::dup2(fd, target) < 0) _exit(126);
+    };
+    place(spec.in, 0, in.r);
+    place(spec.out, 1, out.w);
+    place(spec.err, 2, err.w);
+    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(125);
+    if (spec.file_size_limit) {
+      ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+      rlimit lim{};
+      ::getrlimit(RLIMIT_FSIZE, &lim);
+      lim.rlim_cur = *spec.file_size_limit;
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+    }
+    if (spec.uid && (::setgid(gid_t(*spec.uid)) != 0 || ::setuid(*spec.uid) != 0)) _exit(124);
+    ::execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  m_pid = pid;
+  close_fd(text_fd);
+  close_fd(in.r);
+  close_fd(out.w);
+  close_fd(err.w);
+  m_in = in.w;
+  m_out_fd = out.r;
+  m_err_fd = err.r;
+}
+
+ChildProcess::~ChildProcess() {
+  close_input();
+  stop();
+  close_fd(m_out_fd);
+  close_fd(m_err_fd);
+}
+
+bool ChildProcess::write_input(const std::string& bytes) {
+  size_t done = 0;
+  while (m_in >= 0 && done < bytes.size()) {
+    ssize_t n = ::write(m_in, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += size_t(n);
+  }
+  return m_in >= 0;
+}
+
+void ChildProcess::close_input() { close_fd(m_in); }
+
+void ChildProcess::reap(int wstatus) {
+  m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  m_pid = -1;
+}
+
+bool ChildProcess::running() {
+  if (m_pid <= 0) return false;
+  int st = 0;
+  if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
+    reap(st);
+    return false;
+  }
+  return true;
+}
+
+bool ChildProcess::drain(int timeout_ms) {
+  pollfd fds[2] = {{m_out_fd, POLLIN, 0}, {m_err_fd, POLLIN, 0}};
+  if (m_out_fd < 0 && m_err_fd < 0) return false;
+  if (::poll(fds, 2, timeout_ms) <= 0) return true;
+  for (int k = 0; k < 2; ++k) {
+    if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    char buf[4096];
+    ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      close_fd(k == 0 ? m_out_fd : m_err_fd);
+      continue;
+    }
+    (k == 0 ? m_out : m_err).append(buf, size_t(n));
+  }
+  return m_out_fd >= 0 || m_err_fd >= 0;
+}
+
+int ChildProcess::wait(ms deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  // Its output first, to the end: a child blocked on a full pipe would never end.
+  while (drain(100))
+    if (std::chrono::steady_clock::now() >= end) break;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      stop();
+      break;
+    }
+    std::this_thread::sleep_for(ms(5));
+  }
+  while (drain(0)) {
+  }
+  return m_status.value_or(-1);
+}
+
+void ChildProcess::signal(int signo) {
+  if (m_pid > 0) ::kill(m_pid, signo);  // only ever our own child, by its pid
+}
+
+void ChildProcess::stop(ms grace) {
+  if (!running()) return;
+  ::kill(m_pid, SIGTERM);
+  const auto end = std::chrono::steady_clock::now() + grace;
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ::kill(m_pid, SIGKILL);
+      int st = 0;
+      while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
+      }
+      reap(st);
+      return;
+    }
+    std::this_thread::sleep_for(ms(5));
+  }
+}
+
+Ran run(const ChildSpec& spec, ChildProcess::ms deadline) {
+  ChildProcess child(spec);
+  Ran r;
+  r.status = child.wait(deadline);
+  r.out = child.out();
+  r.err = child.err();
+  return r;
+}
+
+}  // namespace platform::testing

@@ -1,0 +1,101 @@
+// child_process.h - a program run by a test: its arguments and environment,
+// its standard streams (text in, a pipe to write to, output captured or sent
+// to a file), a file size limit, a deadline, and a stop that signals only the
+// child it started.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform::testing {
+
+// Where one of the child's standard streams goes or comes from.
+struct Stream {
+  enum class Kind {
+    null,     // /dev/null
+    pipe,     // a pipe: output captured into out()/err(); input written with write_input()
+    file,     // the file at path (output: created or truncated)
+    text,     // input only: these bytes, then the end of input
+    inherit,  // the test program's own
+  };
+  Kind kind = Kind::null;
+  std::string value;  // file: its path; text: the bytes
+
+  static Stream null() { return {}; }
+  static Stream pipe() { return {Kind::pipe, {}}; }
+  static Stream file(std::string path) { return {Kind::file, std::move(path)}; }
+  static Stream text(std::string bytes) { return {Kind::text, std::move(bytes)}; }
+  static Stream inherit() { return {Kind::inherit, {}}; }
+};
+
+struct ChildSpec {
+  std::vector<std::string> args;       // args[0] is the program's path (not searched on PATH)
+  std::vector<std::string> env;        // "NAME=value"; the whole environment unless inherit_env
+  bool inherit_env = false;            // start from the test program's environment; env is added on top
+  std::string cwd;                     // "" = the test program's
+  Stream in = Stream::null();
+  Stream out = Stream::pipe();
+  Stream err = Stream::pipe();
+  std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE (soft limit); a write past it fails with EFBIG
+  std::optional<uid_t> uid;               // run as this user (and the group of the same number)
+};
+
+// ChildProcess - one started child. The destructor stops it if it still runs.
+class ChildProcess {
+ public:
+  using ms = std::chrono::milliseconds;
+  static constexpr ms DEADLINE{30'000};  // generous: a loaded machine runs a program slowly
+
+  //  ChildProcess - starts spec; throws std::runtime_error when it cannot
+  explicit ChildProcess(const ChildSpec& spec);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return m_pid; }
+
+  //  write_input - bytes to a piped standard input; false when it is closed
+  bool write_input(const std::string& bytes);
+  //  close_input - the end of a piped standard input
+  void close_input();
+
+  //  running - false once the child has ended (it is reaped then)
+  bool running();
+  //  wait - its exit status (128 + signal number when a signal ended it),
+  //  reading captured output meanwhile; past the deadline it is stopped and
+  //  the status is that of the stop
+  int wait(ms deadline = DEADLINE);
+  //  signal - sends signo to the child, if it still runs
+  void signal(int signo);
+  //  stop - SIGTERM, and SIGKILL if it has not ended within grace; reaped
+  void stop(ms grace = ms(3000));
+
+  const std::string& out() const { return m_out; }  // captured standard output
+  const std::string& err() const { return m_err; }  // captured standard error
+  std::optional<int> status() const { return m_status; }
+
+ private:
+  void reap(int wstatus);
+  bool drain(int timeout_ms);  // reads the captured pipes; false when both are closed
+
+  pid_t m_pid = -1;
+  int m_in = -1, m_out_fd = -1, m_err_fd = -1;  // our ends of the pipes
+  std::string m_out, m_err;
+  std::optional<int> m_status;
+};
+
+// Ran - what a finished child left.
+struct Ran {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out, err;
+};
+
+//  run - starts spec and waits for its end (at most deadline)
+Ran run(const ChildSpec& spec, ChildProcess::ms deadline = ChildProcess::DEADLINE);
+
+}  // namespace platform::testing
