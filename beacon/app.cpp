@@ -8,10 +8,12 @@
 #include <memory>
 
 #include "console.h"
+#include "cp437.h"
 #include "machine.h"
 #include "program.h"
 #include "schedule.h"
 #include "service.h"
+#include "stdout_text.h"
 #include "supervisor.h"
 #include "time_source.h"
 #include "trabinex.h"
@@ -32,7 +34,8 @@ class QuietTerminal : public platform::Terminal {
   void show(const platform::Screen&) override {}
 };
 
-//  screen_text - the screen's rows with text, right-trimmed, one per line
+//  screen_text - the screen's rows with text, trimmed, one per line, in UTF-8
+//  as every other output of the program
 std::string screen_text(const platform::Screen& s) {
   std::string out;
   for (int row = 1; row <= platform::Screen::ROWS; ++row) {
@@ -40,7 +43,7 @@ std::string screen_text(const platform::Screen& s) {
     size_t end = r.find_last_not_of(' ');
     if (end == std::string::npos) continue;
     size_t start = r.find_first_not_of(' ');
-    out += r.substr(start, end + 1 - start) + "\n";
+    out += platform::cp437_to_utf8(r.substr(start, end + 1 - start)) + "\n";
   }
   return out;
 }
@@ -234,11 +237,9 @@ int main_entry(int argc, char** argv) {
   std::string error;
   switch (parse_options(argc, argv, opts, &error)) {
     case Parsed::help:
-      std::fputs(usage().c_str(), stdout);
-      return 0;
+      return platform::print_stdout("trabinex", usage()) ? 0 : 1;
     case Parsed::version:
-      std::printf("trabinex %s\n", CW_VERSION);
-      return 0;
+      return platform::print_stdout("trabinex", std::string("trabinex ") + CW_VERSION + "\n") ? 0 : 1;
     case Parsed::error:
       std::fprintf(stderr, "trabinex: %s\nTry 'trabinex --help' for more information.\n", error.c_str());
       return 2;

@@ -1,9 +1,11 @@
 // ausl.cpp - the beacon text file reader: finds the configuration file beside
 // the program, searches it for the key "TX=" and reads the text up to "*".
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "breaks.h"
@@ -30,6 +32,17 @@ const char* const TOO_LONG[] = {M2, M7, M8, nullptr};
 
 constexpr float MESSAGE_PAUSE_MS = 5000.0f;  // how long a failure stays on the screen
 constexpr int16_t TEXT_MAX = 99;              // text bytes; the end mark takes the 100th place
+// The key is looked for in the first MiB of the file: the text belongs near
+// its start, and a huge file (or one that never ends) is not read to its end.
+// Behind a key found there, the text, its end mark and one more byte may follow.
+constexpr size_t SEARCH_LIMIT = size_t(1) << 20;
+constexpr size_t READ_LIMIT = SEARCH_LIMIT + TEXT_MAX + 2;
+constexpr int PIPE_WAIT_MS = 100;  // a pipe without data yet is polled so often for a break
+
+// A device (/dev/zero, a terminal) is no beacon text file: opening it may have
+// effects and reading it may never end. Regular files, directories (read as
+// empty) and pipes (read as they come) are taken.
+bool is_device(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode); }
 }  // namespace
 
 void Trabinex::fail(const char* const* messages) {
@@ -40,25 +53,40 @@ void Trabinex::fail(const char* const* messages) {
 
 bool Trabinex::refill() {
   if (m_buf_end || handle < 0) return false;
-  platform::check_break();  // a file that never ends (a device) can still be broken off
-  ssize_t n = ::read(handle, m_buf, sizeof m_buf);
-  while (n < 0 && errno == EINTR) {
-    platform::check_break();
-    n = ::read(handle, m_buf, sizeof m_buf);
+  const size_t room = std::min(sizeof m_buf, READ_LIMIT - m_read_total);
+  if (room == 0) {  // read as far as the text can lie: the rest is not looked at
+    m_buf_end = true;
+    return false;
   }
-  // A read error (a directory, a device that refuses) ends the file.
+  platform::check_break();
+  ssize_t n;
+  for (;;) {
+    n = ::read(handle, m_buf, room);
+    if (n >= 0 || (errno != EINTR && errno != EAGAIN)) break;
+    platform::check_break();  // Ctrl-C ends a wait for a pipe's writer
+    // A pipe whose writer has not written yet (the file was opened without
+    // blocking): wait for its data, its end, or a break.
+    if (errno == EAGAIN) {
+      pollfd p{handle, POLLIN, 0};
+      ::poll(&p, 1, PIPE_WAIT_MS);
+      platform::check_break();
+    }
+  }
+  // A read error (a directory) ends the file.
   if (n <= 0) {
     m_buf_end = true;
     return false;
   }
   m_buf_len = int(n);
   m_buf_pos = 0;
+  m_read_total += size_t(n);
   return true;
 }
 
 int Trabinex::read_byte(uint8_t& byte) {
   if (m_buf_pos == m_buf_len && !refill()) return 0;
   byte = m_buf[m_buf_pos++];
+  ++m_taken;
   return 1;
 }
 
@@ -66,14 +94,16 @@ bool Trabinex::at_eof() { return m_buf_pos == m_buf_len && !refill(); }
 
 void Trabinex::close_file() {
   if (handle >= 0) ::close(handle);
+  handle = -1;
 }
 
 uint8_t Trabinex::ausl() {
   if (!config_override.empty()) {
     g = config_override;
   } else {
-    // The program's own base name with ".cfg", in the directory the program
-    // file is in, matched without regard to case (TRABINEX.CFG or trabinex.cfg).
+    // trabinex.cfg in the directory the program file is in, matched without
+    // regard to case (TRABINEX.CFG or trabinex.cfg), whatever the program
+    // file itself is called: a renamed copy still reads the file its screen names.
     p = program_file.empty() ? find_program() : program_file;
     drive.clear();
     dire.clear();
@@ -83,9 +113,7 @@ uint8_t Trabinex::ausl() {
     if (!p.empty()) {
       size_t slash = p.rfind('/');
       dire = slash == std::string::npos ? "" : p.substr(0, slash + 1);
-      std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-      size_t dot = name.rfind('.');
-      file = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+      file = PROGRAM_NAME;
       ext = "cfg";
       g = match_in_dir(dire, file + "." + ext);
     }
@@ -100,10 +128,20 @@ uint8_t Trabinex::ausl() {
     if (g.empty() && !p.empty()) g = dire + file + "." + ext;  // to be missed, as before
   }
 
-  // Non-blocking, so that a FIFO without a writer reads as an empty file.
-  handle = g.empty() ? -1 : ::open(g.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Devices are refused before the open, and again after it (the name may
+  // have changed in between). The open does not block, so that a FIFO
+  // without a writer reads as an empty file.
+  struct stat st{};
+  handle = -1;
+  if (!g.empty() && !(::stat(g.c_str(), &st) == 0 && is_device(st)))
+    handle = ::open(g.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (handle >= 0 && ::fstat(handle, &st) == 0 && is_device(st)) {
+    ::close(handle);
+    handle = -1;
+  }
   m_buf_len = m_buf_pos = 0;
   m_buf_end = false;
+  m_read_total = m_taken = 0;
   if (handle < 0) {
     fail(NO_FILE);
     return 1;
@@ -114,6 +152,11 @@ uint8_t Trabinex::ausl() {
   read_byte(hh[1]);
   read_byte(hh[2]);
   while (!(hh[0] == 'T' && hh[1] == 'X' && hh[2] == '=')) {
+    if (m_taken >= SEARCH_LIMIT) {  // no key in the first MiB: as at the end of the file
+      fail(NO_KEY);
+      close_file();
+      return 1;
+    }
     hh[0] = hh[1];
     hh[1] = hh[2];
     uint8_t a1 = 0;

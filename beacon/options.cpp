@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "audio.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -65,6 +67,16 @@ std::string take_chip_list(Reading& r, const std::string& arg) {
     platform::port_t port;
     if (!parse_hex_port(item, &port))
       return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
+    // A chip takes its index port and the data port behind it: no two may share one.
+    for (platform::port_t other : opts.chips) {
+      const int d = int(port) - int(other);
+      if (d >= -1 && d <= 1) {
+        char why[80];
+        std::snprintf(why, sizeof why, "--chip: chips at %X and %X would share a port", unsigned(other),
+                      unsigned(port));
+        return why;
+      }
+    }
     opts.chips.push_back(port);
     if (end == std::string::npos) return "";
     start = end + 1;
@@ -114,6 +126,8 @@ const std::vector<OptionRow>& option_table() {
       {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--record needs a file name";
+         if (std::string why = platform::recording_name_problem(arg); !why.empty())
+           return "--record: cannot record to '" + arg + "': " + why;
          r.opts.record = arg;
          return "";
        }},
@@ -131,6 +145,8 @@ const std::vector<OptionRow>& option_table() {
        ".flac), without a screen",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--render needs a file name";
+         if (std::string why = platform::recording_name_problem(arg); !why.empty())
+           return "--render: cannot record to '" + arg + "': " + why;
          r.opts.render = arg;
          return "";
        }},

@@ -164,6 +164,8 @@ struct Trabinex {
   uint8_t m_buf[512];            // read-ahead of the configuration file
   int m_buf_len = 0, m_buf_pos = 0;
   bool m_buf_end = false;        // the file has ended (or could not be read further)
+  size_t m_read_total = 0;       // bytes read from the file so far
+  size_t m_taken = 0;            // bytes of it handed out by read_byte
 };
 
 }  // namespace beacon

@@ -2,7 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include <string>
+
 #include "program.h"
+#include "stdout_text.h"
 #include "version.h"
 #include "zelka.h"
 
@@ -21,9 +24,14 @@ constexpr const char* USAGE =
 
 int main(int argc, char** argv) {
   if (argc > 1) {
-    if (std::strcmp(argv[1], "--help") == 0) return std::fputs(USAGE, stdout) < 0;
-    if (std::strcmp(argv[1], "--version") == 0) return std::printf("ZELKA %s\n", CW_VERSION) < 0;
-    std::fprintf(stderr, "ZELKA: unknown argument '%s'\nTry 'ZELKA --help' for more information.\n", argv[1]);
+    const bool help = std::strcmp(argv[1], "--help") == 0, version = std::strcmp(argv[1], "--version") == 0;
+    if (argc == 2 && help) return platform::print_stdout("ZELKA", USAGE) ? 0 : 1;
+    if (argc == 2 && version) return platform::print_stdout("ZELKA", std::string("ZELKA ") + CW_VERSION + "\n") ? 0 : 1;
+    if (help || version)
+      std::fprintf(stderr, "ZELKA: unexpected argument '%s'\n", argv[2]);
+    else
+      std::fprintf(stderr, "ZELKA: unknown argument '%s'\n", argv[1]);
+    std::fputs("Try 'ZELKA --help' for more information.\n", stderr);
     return 2;
   }
   platform::Program prog("ZELKA");

@@ -17,6 +17,7 @@
 #include "decode.h"
 #include "files.h"
 #include "program.h"
+#include "stdout_text.h"
 #include "version.h"
 
 
@@ -123,6 +124,7 @@ int Plindo::run(const std::vector<std::string>& args) {
     text2 = args[0];
     ff = int16_t(strcasecmp(text2.c_str(), "?"));
     if (ff == 0 || text2 == "-h" || text2 == "--help") {
+      helped = true;
       textt();
       return EXIT_DONE;
     }
@@ -274,10 +276,8 @@ int Plindo::convert() {
 
 int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  if (args.size() == 1 && args[0] == "--version") {
-    std::printf("plindo %s\n", CW_VERSION);
-    return EXIT_DONE;
-  }
+  if (args.size() == 1 && args[0] == "--version")
+    return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE : EXIT_FAILED;
   platform::Program prog("plindo");
   if (!prog.open_console()) return EXIT_FAILED;
   int status = EXIT_FAILED;
@@ -286,6 +286,12 @@ int main_entry(int argc, char** argv) {
     if (const char* path = std::getenv("PATH")) p.path_env = path;
     // A break leaves 128 + signal number; the temporary output is gone with the unwinding.
     status = prog.guard([&] { return p.run(args); });
+    // The help screen is all a help run makes: one that could not be
+    // written (a full disk) is a failure to report.
+    if (const int err = prog.console().terminal().output_error(); status == EXIT_DONE && p.helped && err) {
+      prog.fail(std::string("write error: ") + std::strerror(err));
+      status = EXIT_FAILED;
+    }
   }
   return prog.close(status);
 }

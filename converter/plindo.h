@@ -38,6 +38,7 @@ struct Plindo {
   int handle = -1;         // input file; -1 = not open
   int hand = -1;           // output (its temporary file until complete); -1 = not open
   Filter filter;           // the conversion's variables c, rem, n, i, g and merk
+  bool helped = false;     // the run showed the help screen
 
   platform::Console& con;
   std::optional<std::string> path_env;  // the PATH searched for a bare name; none = unset

@@ -1,6 +1,7 @@
 // ausl_test.cpp - the beacon text file reader: file contents to text or messages,
 // and where the file is looked for.
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,6 +152,66 @@ TEST(Ausl, ADirectoryOrAFifoReadsAsAnEmptyFile) {
   EXPECT_EQ(read_config(dir + "trabinex.cfg").screen, shown({M2, M3}));
   ASSERT_EQ(mkfifo((dir + "fifo.cfg").c_str(), 0644), 0);
   EXPECT_EQ(read_config(dir + "fifo.cfg").screen, shown({M2, M3}));  // no writer: must not hang
+}
+
+TEST(Ausl, ADeviceIsRefusedAsNoFile) {
+  // /dev/zero would never end, /dev/null would read as empty: neither is a
+  // beacon text file. Both are refused before they are read.
+  for (const char* dev : {"/dev/zero", "/dev/null"}) {
+    SCOPED_TRACE(dev);
+    ReadResult got = read_config(dev);
+    EXPECT_EQ(got.result, 1);
+    EXPECT_EQ(got.screen, shown({M1}));
+  }
+}
+
+TEST(Ausl, TheKeyIsLookedForInTheFirstMebibyteOnly) {
+  const size_t MIB = size_t(1) << 20;
+  struct Case {
+    const char* name;
+    size_t key_end;    // bytes up to and including the key's "=": where it ends
+    std::string text;  // "" = refused as without a key
+  } cases[] = {
+      {"key ending on the last byte of the MiB", MIB, "ab"},
+      {"key ending one byte later", MIB + 1, ""},
+      {"key far behind", 64 * MIB, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = fresh_dir() + "trabinex.cfg";
+    {
+      // A sparse file: only the key and its text take room on the disk.
+      int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      const std::string tail = "TX=ab*\r\n";
+      ASSERT_EQ(pwrite(fd, tail.data(), tail.size(), off_t(c.key_end - 3)), ssize_t(tail.size()));
+      close(fd);
+    }
+    ReadResult got = read_config(path);
+    if (c.text.empty()) {
+      EXPECT_EQ(got.result, 1);
+      EXPECT_EQ(got.screen, shown({M2, M3}));
+    } else {
+      EXPECT_EQ(got.result, 0);
+      EXPECT_EQ(got.text, c.text);
+    }
+  }
+}
+
+TEST(Ausl, AHugeFileIsNotReadToItsEnd) {
+  std::string path = fresh_dir() + "trabinex.cfg";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0);
+  const off_t size = off_t(2) << 30;  // 2 GiB, sparse: no key in the first MiB
+  const std::string tail = "TX=late*\r\n";
+  if (pwrite(fd, tail.data(), tail.size(), size - off_t(tail.size())) != ssize_t(tail.size())) {
+    close(fd);
+    GTEST_SKIP() << "no room for a sparse 2 GiB file here";
+  }
+  close(fd);
+  ReadResult got = read_config(path);
+  EXPECT_EQ(got.result, 1);
+  EXPECT_EQ(got.screen, shown({M2, M3}));
 }
 
 TEST(MatchInDir, FindsTheFileWithoutRegardToCaseAndPrefersFiles) {

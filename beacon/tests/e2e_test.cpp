@@ -2,6 +2,8 @@
 // terminal (or with plain pipes), its screen read back, its recording decoded.
 // The program runs on the unpaced clock (CW_VIRTUAL_CLOCK=1), so waits and
 // keying cost no wall-clock time and nothing here depends on the machine's speed.
+#include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +35,24 @@ using beacon_test::write_file;
 off_t size_of(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+}
+
+//  part_size - the size of the temporary file a recording to path grows in
+//  ("<path>.XXXXXX.part"), -1 when there is none
+off_t part_size(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = path.substr(0, slash + 1), stem = path.substr(slash + 1) + ".";
+  off_t size = -1;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n.size() == stem.size() + 6 + 5 && n.compare(0, stem.size(), stem) == 0 &&
+          n.compare(n.size() - 5, 5, ".part") == 0)
+        size = size_of(dir + n);
+    }
+    closedir(d);
+  }
+  return size;
 }
 
 // Bytes of recording for the given seconds of emulated time (16-bit mono).
@@ -162,11 +182,11 @@ TEST(BeaconE2e, TypedAddressStartsTheBeaconWhoseRecordingDecodesToTheText) {
   EXPECT_EQ(s.row_text(14), pad("   Sie können die Adresse natürlich ändern !          "));
   EXPECT_EQ(s.row_text(15), pad("   Jetzt eingeben (Abschluß mit Return) : "));
   // Let it key a few passes of the text (about 12 s each), then leave.
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(40); })) << "no recording grows";
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(40); })) << "no recording grows";
   s.send(PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   double hz = 0;
   std::string got = decoded(wav, &hz);
   EXPECT_TRUE(passes_of("cq de test", got, 3)) << got;
@@ -193,7 +213,7 @@ TEST(BeaconE2e, EscWhileKeyingEndsTheRun) {
   Beacon s(dir, {"--audio", "none", "--record", wav}, "TX=e*\r\n");
   ASSERT_TRUE(s.at_prompt());
   s.send("388\r");
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(5); }));
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(5); }));
   s.send(PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 0);
   expect_restored(s);
@@ -208,11 +228,11 @@ TEST(BeaconE2e, CtrlCWhileKeyingEndsCleanlyWithACompleteRecording) {
   std::string dir = fresh_dir();
   const std::string wav = dir + "break.wav";
   Beacon s(dir, {"--audio", "none", "--record", wav, "--address", "388"}, "TX=paris *\r\n");
-  ASSERT_TRUE(s.wait_for([&] { return size_of(wav + ".part") > recorded_bytes(20); })) << s.screen_text();
+  ASSERT_TRUE(s.wait_for([&] { return part_size(wav) > recorded_bytes(20); })) << s.screen_text();
   s.send(PtySession::CTRL_C);
   EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
   expect_restored(s);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   std::string got = decoded(wav);
   // A break may cut a character short; what came before it is the text.
   ASSERT_GE(got.size(), 12u) << got;
@@ -272,6 +292,67 @@ TEST(BeaconE2e, WithoutOptionsTheTextBesideTheProgramIsReadWhateverItsCase) {
   EXPECT_EQ(s.wait_exit(), 0);
 }
 
+TEST(BeaconE2e, ACopyUnderAnotherNameStillReadsTrabinexCfg) {
+  std::string dir = fresh_dir();
+  {
+    std::ifstream in(TRABINEX, std::ios::binary);
+    std::ofstream out(dir + "bake", std::ios::binary);
+    out << in.rdbuf();
+  }
+  chmod((dir + "bake").c_str(), 0755);
+  write_file(dir + "bake.cfg", "TX=wrong file*\r\n");
+  write_file(dir + "Trabinex.Cfg", "TX=vvv de bake*\r\n");
+  PtySession s({dir + "bake"}, {.cwd = "/", .env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  ASSERT_TRUE(s.wait_for_text("Dann wird -->vvv de bake<-- aus \"TRABINEX.CFG\"")) << s.screen_text();
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+}
+
+//  holds_open - the process has a descriptor open on path
+bool holds_open(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  DIR* d = opendir(fds.c_str());
+  if (!d) return false;
+  bool found = false;
+  while (dirent* e = readdir(d)) {
+    char buf[4096];
+    ssize_t n = readlink((fds + e->d_name).c_str(), buf, sizeof buf);
+    if (n > 0 && std::string(buf, size_t(n)) == path) found = true;
+  }
+  closedir(d);
+  return found;
+}
+
+TEST(BeaconE2e, ABeaconTextFromAPipeIsWaitedForAndCtrlCStillEndsTheWait) {
+  for (bool write_it : {true, false}) {
+    SCOPED_TRACE(write_it ? "the text comes late" : "nothing comes: Ctrl-C");
+    std::string dir = fresh_dir();
+    const std::string fifo = dir + "text.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The writer is there before the program starts, as in --config <(...),
+    // but writes only once the program is waiting on the pipe.
+    int w = open(fifo.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(w, 0);
+    PtySession s({TRABINEX, "--config", fifo, "--audio", "none"}, {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+    ASSERT_TRUE(s.wait_for([&] { return holds_open(s.pid(), fifo) || s.exited(); }));
+    s.pump(PtySession::ms{50});
+    ASSERT_FALSE(s.exited()) << "read the pipe before its writer wrote:\n" << s.screen_text();
+    if (write_it) {
+      const std::string body = "TX=abc *\r\n";
+      ASSERT_EQ(write(w, body.data(), body.size()), ssize_t(body.size()));
+      close(w);
+      ASSERT_TRUE(s.wait_for_text("Dann wird -->abc <-- aus")) << s.screen_text();
+      s.send(PtySession::ESC);
+      EXPECT_EQ(s.wait_exit(), 0);
+    } else {
+      s.send(PtySession::CTRL_C);
+      EXPECT_EQ(s.wait_exit(), 128 + SIGINT);
+      close(w);
+    }
+    expect_restored(s);
+  }
+}
+
 // --- with plain pipes: an unattended beacon
 
 // Starts trabinex with a pipe as standard input and its output to a file.
@@ -298,12 +379,12 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   const std::string wav = dir + "unattended.wav";
   auto p = spawn({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
   p->close_input();  // no keys at all: the input has ended, the beacon goes on
-  for (int n = 0; n < 2000 && size_of(wav + ".part") < recorded_bytes(30); ++n) usleep(5000);
-  ASSERT_GE(size_of(wav + ".part"), recorded_bytes(30)) << "the beacon stopped keying";
+  for (int n = 0; n < 2000 && part_size(wav) < recorded_bytes(30); ++n) usleep(5000);
+  ASSERT_GE(part_size(wav), recorded_bytes(30)) << "the beacon stopped keying";
   ASSERT_GT(p->pid(), 0);
   p->signal(SIGTERM);
   EXPECT_EQ(p->wait(), 128 + SIGTERM);
-  EXPECT_EQ(size_of(wav + ".part"), -1);
+  EXPECT_EQ(part_size(wav), -1);
   std::string got = decoded(wav);
   ASSERT_GE(got.size(), 10u) << got;
   size_t whole = got.rfind(' ');
@@ -337,13 +418,15 @@ struct Finished {
 
 // Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
 // every file it writes (a write beyond fails as on a full disk).
-Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0) {
+// Standard output goes to out (/dev/full, say), or nowhere.
+Finished run_to_end(std::vector<std::string> args, const std::string& dir, rlim_t file_limit = 0,
+                    const char* out = nullptr) {
   (void)dir;
   platform::testing::ChildSpec spec;
   spec.args = {TRABINEX};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
   spec.inherit_env = true;
-  spec.out = platform::testing::Stream::null();
+  spec.out = out ? platform::testing::Stream::file(out) : platform::testing::Stream::null();
   if (file_limit > 0) spec.file_size_limit = file_limit;
   platform::testing::Ran ran = platform::testing::run(spec);
   return {ran.status, ran.err};
@@ -358,8 +441,66 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
     Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "2"}, dir);
     EXPECT_EQ(f.status, 0) << f.said;
     EXPECT_EQ(f.said, "");
-    EXPECT_EQ(size_of(out + ".part"), -1);
+    EXPECT_EQ(part_size(out), -1);
     EXPECT_EQ(decoded(out), "cq de test cq de test") << "two passes, each ending in its word gap";
+  }
+}
+
+TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
+  std::string dir = fresh_dir();
+  write_file(dir + "b.cfg", "TX=paris *\r\n");
+  mkdir((dir + "taken.wav").c_str(), 0755);
+  const std::string cfg = dir + "b.cfg";
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;  // standard output; nullptr = none
+    int status;
+    std::string says;  // on standard error
+  } cases[] = {
+      // Found before anything runs: a bad command line.
+      {{"--config", cfg, "--render", dir + "x.mp3", "--address", "388"}, nullptr, 2, ".wav or .flac"},
+      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, nullptr, 2, ".wav or .flac"},
+      {{"--chip", "388,388"}, nullptr, 2, "would share a port"},
+      {{"--chip", "220,221"}, nullptr, 2, "would share a port"},
+      // The help and version that cannot be written are failures.
+      {{"--help"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
+      {{"--version"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
+      // A target that cannot take the render is refused before rendering.
+      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"}, nullptr, 1,
+       "cannot record to \"" + dir + "taken.wav\": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined + "> " + (c.out ? c.out : "/dev/null"));
+    Finished f = run_to_end(c.args, dir, 0, c.out);
+    EXPECT_EQ(f.status, c.status) << f.said;
+    EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
+    if (c.status == 2) {
+      EXPECT_NE(f.said.find("Try 'trabinex --help'"), std::string::npos) << f.said;
+    }
+  }
+  EXPECT_EQ(part_size(dir + "taken.wav"), -1);
+}
+
+TEST(BeaconE2e, ARenderSaysItsBeaconTextErrorsInUtf8) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::vector<std::string> says;
+  } cases[] = {
+      {"no end mark", "TX=abc",
+       {"Es wurde bis zum Schluß gelesen und nichts gefunden !\n", "Es fehlt eine Angabe, die benötigt wird.\n"}},
+      {"too long", "TX=" + std::string(100, 'e') + "*\r\n", {"Ein Text ist länger als 100 Zeichen !\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", c.body);
+    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", dir + "b.wav", "--address", "388"}, dir);
+    EXPECT_EQ(f.status, 1);
+    for (const std::string& line : c.says) EXPECT_NE(f.said.find(line), std::string::npos) << f.said;
+    EXPECT_EQ(size_of(dir + "b.wav"), -1);
   }
 }
 
@@ -387,7 +528,7 @@ TEST(BeaconE2e, ARenderThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     EXPECT_NE(f.said.find(c.says), std::string::npos) << f.said;
     EXPECT_NE(f.said.find(out), std::string::npos) << f.said;
     EXPECT_EQ(size_of(out), -1);
-    EXPECT_EQ(size_of(out + ".part"), -1);
+    EXPECT_EQ(part_size(out), -1);
   }
 }
 

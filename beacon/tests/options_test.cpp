@@ -81,6 +81,12 @@ TEST(Options, MistakesAreRefusedWithAReason) {
       {"--bogus"},
       {"--config"},
       {"extra"},
+      {"--render", "b.mp3", "--address", "388"},                 // no format for the name
+      {"--render", "b", "--address", "388"},
+      {"--record", "b.txt"},
+      {"--chip", "388,388"},                                      // two chips on one port
+      {"--chip", "220,221"},                                      // the data port of the first
+      {"--chip", "221,220"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -91,6 +97,8 @@ TEST(Options, MistakesAreRefusedWithAReason) {
     EXPECT_FALSE(r.error.empty());
   }
   EXPECT_EQ(parse({"--ports", "direct", "--address", "220"}).parsed, Parsed::run);
+  EXPECT_EQ(parse({"--chip", "220,222,388"}).parsed, Parsed::run) << "neighbours two ports apart share none";
+  EXPECT_EQ(parse({"--record", "B.FLAC"}).parsed, Parsed::run);
 }
 
 TEST(Options, Schedule) {

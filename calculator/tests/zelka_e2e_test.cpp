@@ -1,6 +1,9 @@
 // zelka_e2e_test.cpp - ZELKA run as a user runs it: in an 80x25 pseudo-terminal,
 // keys typed, the screen read back with its colours and cursor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -255,6 +258,69 @@ TEST(ZelkaE2e, EscapeEndsOnAPlainScreenWithTheCredit) {
     EXPECT_EQ(s.cursor().row, 13);
     EXPECT_EQ(s.cursor().col, 0);
     EXPECT_TRUE(s.line_mode());
+  }
+}
+
+struct Ran {
+  int status = -1;  // exit status, or 128 + signal
+  std::string err;  // standard error
+};
+
+//  run_zelka - ZELKA with args, standard output to out (a file such as
+//  /dev/full), standard input empty; to its end
+Ran run_zelka(const std::vector<std::string>& args, const char* out) {
+  int err[2];
+  if (pipe(err) != 0) return {};
+  pid_t pid = fork();
+  if (pid == 0) {
+    int o = open(out, O_WRONLY), in = open("/dev/null", O_RDONLY);
+    if (o < 0 || in < 0) _exit(126);
+    dup2(in, 0);
+    dup2(o, 1);
+    dup2(err[1], 2);
+    close(err[0]);
+    std::vector<char*> argv{const_cast<char*>(ZELKA_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(ZELKA_PATH, argv.data());
+    _exit(127);
+  }
+  close(err[1]);
+  Ran r;
+  char buf[512];
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
+  close(err[0]);
+  int ws = 0;
+  if (pid > 0 && waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  return r;
+}
+
+TEST(ZelkaE2e, CommandLineMistakesAndUnwritableHelpHaveTheirStatuses) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  struct Case {
+    std::vector<std::string> args;
+    const char* out;
+    int status;
+    std::string says;
+  } cases[] = {
+      {{"--help"}, "/dev/null", 0, ""},
+      {{"--version"}, "/dev/null", 0, ""},
+      {{"--help"}, "/dev/full", 1, "ZELKA: write error: No space left on device\n"},
+      {{"--version"}, "/dev/full", 1, "ZELKA: write error: No space left on device\n"},
+      {{"--help", "extra"}, "/dev/null", 2, "ZELKA: unexpected argument 'extra'\n"},
+      {{"--version", "1"}, "/dev/null", 2, "ZELKA: unexpected argument '1'\n"},
+      {{"-x"}, "/dev/null", 2, "ZELKA: unknown argument '-x'\n"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined + "> " + c.out);
+    Ran r = run_zelka(c.args, c.out);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err.substr(0, c.says.size()), c.says);
+    if (c.status == 2) {
+      EXPECT_NE(r.err.find("Try 'ZELKA --help'"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -31,6 +31,7 @@ struct Child {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes one file may grow to
   bool as_nobody = false;
+  bool output_full = false;  // standard output is /dev/full: every write fails with ENOSPC
 };
 
 struct Result {
@@ -54,6 +55,7 @@ Result spawn(const Child& c, const Scratch&) {
   spec.in = platform::testing::Stream::text(c.stdin_text);
   if (c.file_size_limit != RLIM_INFINITY) spec.file_size_limit = c.file_size_limit;
   if (c.as_nobody) spec.uid = NOBODY;
+  if (c.output_full) spec.out = platform::testing::Stream::file("/dev/full");
   platform::testing::Ran ran = platform::testing::run(spec);
   return {ran.status, ran.out, ran.err};
 }
@@ -107,6 +109,17 @@ TEST(Program, VersionHelpAndExitStatuses) {
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Error: No such file or directory\n");
   EXPECT_TRUE(ends_with_credit(missing.out));
+}
+
+TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full here";
+  Scratch s;
+  for (const char* arg : {"--version", "--help", "?", "-h"}) {
+    SCOPED_TRACE(arg);
+    Result r = spawn([&] { Child c = in(s.dir(), {arg}); c.output_full = true; return c; }(), s);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "plindo: write error: No space left on device\n");
+  }
 }
 
 TEST(Program, PromptOnPipes) {
@@ -173,8 +186,10 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
 
   // An input that may not be read.
+  // An input that may not be read, by its owner either: so it holds for any
+  // user running the test, root's nobody or an ordinary user.
   s.put("geheim.txt", "x");
-  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0000), 0);
   Result u = spawn([&] { Child c = in(s.dir(), {"geheim.txt"}); c.as_nobody = root; return c; }(), s);
   EXPECT_EQ(u.status, 1);
   EXPECT_EQ(u.err, "Error: Permission denied\n");

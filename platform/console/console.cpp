@@ -51,7 +51,8 @@ bool continues_float(const std::string& s, int c) {
 
 }  // namespace
 
-Console::Console(std::unique_ptr<Terminal> terminal) : m_terminal(std::move(terminal)) {}
+Console::Console(std::unique_ptr<Terminal> terminal, const WallClock& clock)
+    : m_terminal(std::move(terminal)), m_clock(clock) {}
 
 Console::~Console() {
   // Error text that came in after the last console call still belongs on the screen.
@@ -161,7 +162,7 @@ bool Console::kbhit() {
   if (m_pending >= 0) return true;
   // Polled again at once after finding nothing: the caller spins in an idle
   // loop, so wait a little for a key instead of burning a core.
-  int64_t now = monotonic_us();
+  int64_t now = m_clock.now_us();
   bool tight = m_last_empty_poll_us != 0 && now - m_last_empty_poll_us < TIGHT_POLL_US;
   int k = next_key(tight ? TIGHT_POLL_WAIT_MS : 0);
   if (k >= 0) {
@@ -170,7 +171,7 @@ bool Console::kbhit() {
     m_last_empty_poll_us = 0;
     return true;
   }
-  m_last_empty_poll_us = monotonic_us();
+  m_last_empty_poll_us = m_clock.now_us();
   return false;
 }
 

@@ -104,6 +104,12 @@ uint8_t decoded_to_cp437(char32_t decoded, char replacement) {
   return uint8_t(b >= 0 ? b : replacement);
 }
 
+uint8_t typed_to_cp437(char32_t decoded) {
+  const uint8_t b = decoded_to_cp437(decoded);
+  if (decoded >= 0x80 && (b < 0x20 || b == 0x7F)) return '?';
+  return b;
+}
+
 std::string utf8_to_cp437(std::string_view text, char replacement) {
   std::string out;
   Utf8Decoder dec;

@@ -149,7 +149,7 @@ void KeyDecoder::ground(uint8_t byte) {
       m_out.push_back('?');
       return ground(byte);
     }
-    if (cp != Utf8Decoder::MORE) m_out.push_back(decoded_to_cp437(cp));
+    if (cp != Utf8Decoder::MORE) m_out.push_back(typed_to_cp437(cp));
     return;
   }
   switch (byte) {

@@ -14,7 +14,10 @@ namespace platform {
 
 StreamTerminal::~StreamTerminal() { write_all(m_out, m_enc.finish()); }
 
-void StreamTerminal::text(std::string_view bytes) { write_all(m_out, m_enc.encode(bytes)); }
+void StreamTerminal::text(std::string_view bytes) {
+  const int err = write_all(m_out, m_enc.encode(bytes));
+  if (err && !m_write_error) m_write_error = err;
+}
 
 int StreamTerminal::next_byte(int timeout_ms) {
   if (m_unread >= 0) return std::exchange(m_unread, -1);
@@ -61,7 +64,7 @@ int StreamTerminal::read_key(int timeout_ms) {
       return '?';
     }
     if (cp == Utf8Decoder::MORE) continue;
-    return decoded_to_cp437(cp);
+    return typed_to_cp437(cp);
   }
 }
 

@@ -139,7 +139,7 @@ void install_handlers() {
 
 }  // namespace
 
-TtyTerminal::TtyTerminal(int in_fd, int out_fd) : m_in(in_fd), m_out(out_fd) {
+TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock) : m_in(in_fd), m_out(out_fd), m_clock(clock) {
   if (g_tty.armed) throw std::runtime_error("the terminal is already in use by another console");
   winsize ws{};
   if (::ioctl(m_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
@@ -258,11 +258,11 @@ void TtyTerminal::show(const Screen& screen) {
 }
 
 int TtyTerminal::read_key(int timeout_ms) {
-  const int64_t start = monotonic_us();
+  const int64_t start = m_clock.now_us();
   const int64_t end = timeout_ms < 0 ? -1 : start + int64_t(timeout_ms) * 1000;
   for (;;) {
     if (m_resumes != unsigned(g_resumes)) resumed();
-    int64_t now = monotonic_us();
+    int64_t now = m_clock.now_us();
     int k = m_keys.poll(now);
     if (k != KeyDecoder::NO_KEY) return k;
     if (m_eof) {
@@ -285,15 +285,15 @@ int TtyTerminal::read_key(int timeout_ms) {
       char buf[256];
       ssize_t n = ::read(m_in, buf, sizeof buf);
       if (n > 0) {
-        int64_t t = monotonic_us();
+        int64_t t = m_clock.now_us();
         for (ssize_t i = 0; i < n; ++i) m_keys.feed(uint8_t(buf[i]), t);
       } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
         m_eof = true;  // the terminal hung up
       }
       continue;
     }
-    if (end >= 0 && monotonic_us() >= end) {
-      k = m_keys.poll(monotonic_us());
+    if (end >= 0 && m_clock.now_us() >= end) {
+      k = m_keys.poll(m_clock.now_us());
       return k != KeyDecoder::NO_KEY ? k : NO_KEY;
     }
   }

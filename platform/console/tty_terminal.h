@@ -22,6 +22,7 @@
 #include <string>
 
 #include "terminal.h"
+#include "wall_clock.h"
 #include "keys.h"
 #include "paint.h"
 
@@ -31,7 +32,8 @@ class TtyTerminal : public Terminal {
  public:
   //  TtyTerminal - takes over the terminal on in_fd/out_fd; throws
   //  std::runtime_error when it is smaller than 80x25 or cannot be set up
-  explicit TtyTerminal(int in_fd = 0, int out_fd = 1);
+  //  TtyTerminal - on the terminal at in_fd/out_fd; key timeouts measured by clock
+  explicit TtyTerminal(int in_fd = 0, int out_fd = 1, const WallClock& clock = system_wall_clock());
   ~TtyTerminal() override;
   TtyTerminal(const TtyTerminal&) = delete;
   TtyTerminal& operator=(const TtyTerminal&) = delete;
@@ -48,6 +50,7 @@ class TtyTerminal : public Terminal {
   void out(const std::string& bytes);
 
   int m_in, m_out;             // file descriptors of the terminal
+  const WallClock& m_clock;    // the time of key timeouts
   termios m_saved{};           // the terminal's modes before
   termios m_raw{};             // the modes while the console is open
   int m_err_pipe = -1;         // read end of the pipe fd 2 writes to; -1 = not routed

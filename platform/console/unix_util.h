@@ -10,15 +10,18 @@
 
 namespace platform {
 
-//  write_all - all of s to fd, through interrupted writes; at an error (a
-//  closed pipe) the rest is lost and the program goes on
-inline void write_all(int fd, std::string_view s) {
+//  write_all - all of s to fd, through interrupted writes; 0, or the errno of
+//  the write that failed (a full disk, a closed pipe), after which the rest is
+//  lost and the program goes on
+inline int write_all(int fd, std::string_view s) {
   while (!s.empty()) {
     ssize_t n = ::write(fd, s.data(), s.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
     s.remove_prefix(size_t(n));
   }
+  return 0;
 }
 
 }  // namespace platform

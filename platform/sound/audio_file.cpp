@@ -1,22 +1,29 @@
 // audio_file.cpp - a recording of the chip's output: WAV or FLAC, 16-bit mono
 // at the chip's own rate, through libsndfile.
 //
-// The samples go to "<name>.part" first; close() finishes the file and only
-// then renames it to its name, so a run that is killed or fails half-way never
-// leaves a truncated file that looks complete. A .wav is written as RF64 that
-// libsndfile turns into a plain WAV on close when it stays below 4 GB: a long
-// recording (12 hours and more) goes on past the RIFF size limit instead of
-// ending in a broken header.
+// The samples go to a temporary file of the run's own beside the name,
+// "<name>.XXXXXX.part", created exclusively; close() finishes it and only then
+// renames it to its name, so a run that is killed or fails half-way never
+// leaves a truncated file that looks complete, and two runs writing the same
+// name never write into one file: each renames its own complete file, the
+// last one to finish wins. A .wav is written as RF64 that libsndfile turns
+// into a plain WAV on close when it stays below 4 GB: a long recording (12
+// hours and more) goes on past the RIFF size limit instead of ending in a
+// broken header.
 #include <fcntl.h>
 #include <sndfile.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio.h"
@@ -24,6 +31,9 @@
 namespace platform {
 
 namespace {
+
+constexpr const char* PART_SUFFIX = ".part";  // the temporary file's name ends so
+constexpr int TEMP_TRIES = 100;               // names tried before giving up
 
 std::string lower_extension(const std::string& path) {
   const size_t slash = path.find_last_of('/');
@@ -34,24 +44,61 @@ std::string lower_extension(const std::string& path) {
   return ext;
 }
 
+//  format_for - the libsndfile format a name's extension asks for; 0 = none known
+int format_for(const std::string& path) {
+  const std::string ext = lower_extension(path);
+  if (ext == "wav") return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+  if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+  return 0;
+}
+
+//  random_tag - six letters and digits for a temporary name, new on every call
+std::string random_tag() {
+  static const char ALNUM[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  uint64_t x = 0;
+  if (getrandom(&x, sizeof x, GRND_NONBLOCK) != ssize_t(sizeof x)) {
+    static uint64_t counter = 0;  // no entropy yet (early boot): time, pid and a counter
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15ull;
+  }
+  std::string s;
+  for (int k = 0; k < 6; ++k, x /= 62) s += ALNUM[x % 62];
+  return s;
+}
+
 class FileSink final : public AudioSink {
  public:
-  explicit FileSink(const std::string& path) : m_path(path), m_part(path + ".part") {
-    const std::string ext = lower_extension(path);
+  explicit FileSink(const std::string& path) : m_path(path) {
     SF_INFO info{};
     info.samplerate = OPL_RATE_HZ;
     info.channels = 1;
-    if (ext == "wav") info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-    else if (ext == "flac") info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    else throw std::runtime_error("cannot record to \"" + path + "\": the name must end in .wav or .flac");
+    info.format = format_for(path);
+    if (info.format == 0) throw std::runtime_error("cannot record to \"" + path + "\": " + recording_name_problem(path));
+    // The name is checked now, not at the end of a long run: only a regular
+    // file is replaced (a directory or a device of that name is not).
+    struct stat st{};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      throw std::runtime_error("cannot record to \"" + path + "\": " +
+                               (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
 
-    const int fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) throw std::runtime_error("cannot record to \"" + path + "\": " + std::strerror(errno));
-    m_sf = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    // 0666: the finished file gets the permissions the umask leaves, as any new file does.
+    for (int t = 0; t < TEMP_TRIES && m_fd < 0; ++t) {
+      m_part = path + "." + random_tag() + PART_SUFFIX;
+      m_fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd < 0) throw std::runtime_error("cannot record to \"" + path + "\": " + std::strerror(errno));
+    struct stat own{};
+    ::fstat(m_fd, &own);
+    m_dev = own.st_dev;
+    m_ino = own.st_ino;
+    // The descriptor stays ours (SF_FALSE): close() checks, with it, that the
+    // file under the temporary name is still the one this run wrote.
+    m_sf = sf_open_fd(m_fd, SFM_WRITE, &info, SF_FALSE);
     if (!m_sf) {
       const std::string why = sf_strerror(nullptr);
-      ::close(fd);
-      ::unlink(m_part.c_str());
+      drop_part();
       throw std::runtime_error("cannot record to \"" + path + "\": " + why);
     }
     if ((info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64)
@@ -62,7 +109,8 @@ class FileSink final : public AudioSink {
     // Not closed: the recording is incomplete, so it does not appear under its name.
     if (m_sf) {
       sf_close(m_sf);
-      ::unlink(m_part.c_str());
+      m_sf = nullptr;
+      drop_part();
     }
   }
 
@@ -83,19 +131,30 @@ class FileSink final : public AudioSink {
     } catch (...) {
       sf_close(m_sf);
       m_sf = nullptr;
-      ::unlink(m_part.c_str());
+      drop_part();
       throw;
     }
     SNDFILE* sf = m_sf;
     m_sf = nullptr;
     const int rc = sf_close(sf);
     if (m_failed) {
-      ::unlink(m_part.c_str());
+      drop_part();
       throw std::runtime_error("recording to \"" + m_path + "\" failed: " + m_why);
     }
     if (rc != 0) {
-      ::unlink(m_part.c_str());
+      drop_part();
       throw std::runtime_error("recording to \"" + m_path + "\" failed: " + sf_error_number(rc));
+    }
+    if (!part_is_ours()) {  // removed or replaced meanwhile: that file is not this recording
+      ::close(std::exchange(m_fd, -1));
+      throw std::runtime_error("cannot finish the recording \"" + m_path + "\": its temporary file \"" + m_part +
+                               "\" was removed or replaced");
+    }
+    // A failure the system reports only at close (a full disk over NFS) is caught here.
+    if (::close(std::exchange(m_fd, -1)) != 0) {
+      const std::string why = std::strerror(errno);
+      ::unlink(m_part.c_str());
+      throw std::runtime_error("recording to \"" + m_path + "\" failed: " + why);
     }
     if (std::rename(m_part.c_str(), m_path.c_str()) != 0) {
       const std::string why = std::strerror(errno);
@@ -127,8 +186,24 @@ class FileSink final : public AudioSink {
 
   static constexpr size_t BUFFER_SAMPLES = 1 << 15;  // about 0.66 s at the chip's rate
 
+  //  part_is_ours - the temporary name still holds the file this run created
+  bool part_is_ours() const {
+    struct stat st{};
+    return ::lstat(m_part.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
+  }
+
+  //  drop_part - the temporary file closed and, when it is still ours, removed
+  void drop_part() {
+    if (m_fd < 0) return;
+    if (part_is_ours()) ::unlink(m_part.c_str());
+    ::close(std::exchange(m_fd, -1));
+  }
+
   std::string m_path;      // the finished file
-  std::string m_part;      // where it grows until close()
+  std::string m_part;      // where it grows until close(): "<m_path>.XXXXXX.part"
+  int m_fd = -1;           // open on m_part, until close()
+  dev_t m_dev = 0;         // m_part's file as created
+  ino_t m_ino = 0;
   SNDFILE* m_sf = nullptr;
   std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
   bool m_failed = false;       // a write failed: the recording is incomplete and is not kept
@@ -138,5 +213,9 @@ class FileSink final : public AudioSink {
 }  // namespace
 
 std::unique_ptr<AudioSink> make_file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
+
+std::string recording_name_problem(const std::string& path) {
+  return format_for(path) ? "" : "the name must end in .wav or .flac";
+}
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include "format.h"
 #include "screen.h"
 #include "terminal.h"
+#include "wall_clock.h"
 
 namespace platform {
 
@@ -20,7 +21,8 @@ namespace platform {
 // cursor and is shown at once; keys come from the terminal.
 class Console {
  public:
-  explicit Console(std::unique_ptr<Terminal> terminal);
+  //  Console - on terminal; its waits are measured by clock
+  explicit Console(std::unique_ptr<Terminal> terminal, const WallClock& clock = system_wall_clock());
   ~Console();
 
   //  open_default - a Unix terminal when stdin and stdout are terminals (and TERM
@@ -80,6 +82,7 @@ class Console {
   int next_key(int timeout_ms);        // pending key first
 
   std::unique_ptr<Terminal> m_terminal;
+  const WallClock& m_clock;  // the time of kbhit's pacing
   Screen m_screen;
   int m_pending = -1;        // key read ahead and not yet taken, -1 = none
   bool m_pending_waiting = false;  // the pending key is one kbhit saw waiting: getche still echoes it

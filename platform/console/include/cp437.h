@@ -16,6 +16,12 @@ int unicode_to_cp437(char32_t cp);
 //  decoded_to_cp437 - the byte for what Utf8Decoder::feed gave, a code point or
 //  INVALID: replacement for a malformed sequence or a character the code page lacks
 uint8_t decoded_to_cp437(char32_t decoded, char replacement = '?');
+//  typed_to_cp437 - the key code for a character typed as UTF-8 (what
+//  Utf8Decoder::feed gave): as decoded_to_cp437, except that a glyph whose
+//  position is a control byte (U+2190 is ESC's place, U+266A Enter's, U+2302
+//  DEL's) comes as '?', like any character no entry takes: a typed character is
+//  never a control key. Only the key itself (a byte below 0x80) is one.
+uint8_t typed_to_cp437(char32_t decoded);
 //  utf8_to_cp437 - a UTF-8 text in code page 437; characters it lacks become replacement
 std::string utf8_to_cp437(std::string_view text, char replacement = '?');
 //  append_utf8 - one code point, UTF-8 encoded

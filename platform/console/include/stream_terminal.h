@@ -17,6 +17,7 @@ class StreamTerminal : public Terminal {
   int read_key(int timeout_ms) override;
   void show(const Screen& screen) override { (void)screen; }  // the stream is the display
   void text(std::string_view bytes) override;                  // CP437 -> UTF-8, CR LF -> "\n"
+  int output_error() const override { return m_write_error; }
 
  private:
   int next_byte(int timeout_ms);  // -1 none in time, -2 end of input
@@ -27,6 +28,7 @@ class StreamTerminal : public Terminal {
   bool m_after_cr = false;  // last key was a CR: an LF right behind it is the same Enter
   Utf8Decoder m_utf8;       // typed characters come as UTF-8
   StreamText m_enc;         // output encoding
+  int m_write_error = 0;    // errno of the first output write that failed
 };
 
 }  // namespace platform

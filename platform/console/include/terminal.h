@@ -28,6 +28,9 @@ class Terminal {
   //  error_output - text that arrived on the error stream since the last call
   //  (UTF-8), for the console to show at the cursor; only when error_is_console
   virtual std::string error_output() { return {}; }
+  //  output_error - the errno of the first write of the program's output that
+  //  failed (a full disk), 0 when all went out
+  virtual int output_error() const { return 0; }
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console.h"
 #include "script_terminal.h"
@@ -117,6 +118,34 @@ TEST(Console, KbhitSeesKeysPushedLater) {
   EXPECT_FALSE(s.con->kbhit());
   EXPECT_TRUE(s.con->kbhit());
   EXPECT_EQ(s.con->getch(), '7');
+}
+
+// A clock the test moves by hand, and a terminal that notes how long each
+// key read may wait.
+struct HandClock : WallClock {
+  int64_t now = 1'000'000;
+  int64_t now_us() const override { return now; }
+};
+struct NoKeys : Terminal {
+  std::vector<int> timeouts;
+  int read_key(int timeout_ms) override {
+    timeouts.push_back(timeout_ms);
+    return NO_KEY;
+  }
+  void show(const Screen&) override {}
+};
+
+TEST(Console, KbhitWaitsALittleOnlyWhenPolledAgainAtOnce) {
+  HandClock clock;
+  auto t = std::make_unique<NoKeys>();
+  NoKeys* term = t.get();
+  Console con(std::move(t), clock);
+  EXPECT_FALSE(con.kbhit());  // a first poll never waits
+  clock.now += 500;           // polled again at once: a loop spinning on kbhit
+  EXPECT_FALSE(con.kbhit());
+  clock.now += 20'000;        // the program did something else in between
+  EXPECT_FALSE(con.kbhit());
+  EXPECT_EQ(term->timeouts, (std::vector<int>{0, 10, 0}));
 }
 
 TEST(Console, KeyWaitsCallTheIdleHook) {

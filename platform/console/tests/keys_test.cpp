@@ -34,6 +34,7 @@ std::vector<int> decode(const Case& c) {
 }
 
 constexpr int64_t MS = 1000;
+constexpr int64_t ESC_WAIT = 60 * MS;  // past the ESC timeout
 #define ESC "\x1B"  // adjacent literals: ESC "A" stays two bytes
 
 TEST(KeyDecoder, BytesToDosCodes) {
@@ -80,6 +81,41 @@ TEST(KeyDecoder, BytesToDosCodes) {
        {'0', '9', 13, '+', '.'}},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(decode(c), c.want);
+  }
+}
+
+// The glyphs the PC shows for its control bytes: 0x01-0x1F and 0x7F.
+std::vector<uint8_t> control_positions() {
+  std::vector<uint8_t> v;
+  for (int b = 0x01; b < 0x20; ++b) v.push_back(uint8_t(b));
+  v.push_back(0x7F);
+  return v;
+}
+
+TEST(KeyDecoder, ATypedGlyphOfAControlPositionIsNoControlKey) {
+  // Typed or pasted, the arrow that stands in ESC's place, the note in
+  // Enter's, the inverse bullet in Backspace's are characters no entry
+  // takes: '?'. The keys themselves stay what they are.
+  for (uint8_t b : control_positions()) {
+    std::string glyph;
+    append_utf8(glyph, cp437_to_unicode(b));
+    SCOPED_TRACE(glyph);
+    KeyDecoder d;
+    for (char c : glyph + "7") d.feed(uint8_t(c), 0);
+    EXPECT_EQ(d.poll(ESC_WAIT), '?');
+    EXPECT_EQ(d.poll(ESC_WAIT), '7');
+    EXPECT_EQ(d.poll(ESC_WAIT), KeyDecoder::NO_KEY);
+  }
+  const Case keys[] = {
+      {"ESC, Enter, Backspace, Tab, Ctrl-A as keys", {{ESC, 0}, {"\r\x08\x09\x01\x7F", 60 * MS}}, 60 * MS,
+       {27, 13, 8, 9, 1, 8}},
+      {"388 and the note are no address", {{"388\xE2\x99\xAA", 0}}, 0, {'3', '8', '8', '?'}},
+      {"the left arrow between two letters", {{"a\xE2\x86\x90" "b", 0}}, 0, {'a', '?', 'b'}},
+      {"glyphs above 0x7F keep their bytes", {{"\xE2\x96\x91\xC3\xBC\xE2\x8C\x90", 0}}, 0, {0xB0, 0x81, 0xA9}},
+  };
+  for (const Case& c : keys) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(decode(c), c.want);
   }

@@ -4,8 +4,10 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "console.h"
+#include "cp437.h"
 #include "stream_terminal.h"
 
 namespace platform {
@@ -44,6 +46,21 @@ TEST(StreamTerminal, KeysAsDosCodes) {
   EXPECT_EQ(p.con->getch(), KEY_ESC) << "a key read at the end gives ESC";
   EXPECT_EQ(p.con->getch(), KEY_ESC);
   EXPECT_FALSE(p.con->kbhit());
+}
+
+TEST(StreamTerminal, ATypedGlyphOfAControlPositionIsNoControlKey) {
+  // On a pipe as on a terminal: a pasted arrow, note or inverse bullet (the
+  // glyphs of ESC, Enter and Backspace) is '?', never the key.
+  std::string keys;
+  std::vector<int> want;
+  for (int b = 0x01; b <= 0x7F; b = b == 0x1F ? 0x7F : b + 1) {
+    append_utf8(keys, cp437_to_unicode(uint8_t(b)));
+    want.push_back('?');
+  }
+  keys += "\x1B\r\x7F\x08\x01";  // the keys themselves
+  want.insert(want.end(), {KEY_ESC, KEY_ENTER, KEY_BACKSPACE, KEY_BACKSPACE, 1});
+  Piped p(keys);
+  for (size_t n = 0; n < want.size(); ++n) EXPECT_EQ(p.con->getch(), want[n]) << "key " << n;
 }
 
 TEST(StreamTerminal, LeavesTheInputItDidNotTakeForTheNextReader) {

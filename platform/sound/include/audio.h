@@ -28,6 +28,10 @@ std::unique_ptr<AudioSink> make_null_sink();
 //  throws std::runtime_error with a clear message when the file cannot be made
 std::unique_ptr<AudioSink> make_file_sink(const std::string& path);
 
+//  recording_name_problem - why make_file_sink would refuse path by its name
+//  alone (an extension it has no format for); "" when the name is fine
+std::string recording_name_problem(const std::string& path);
+
 //  make_sdl_sink - plays on the default audio device; nullptr when there is none
 //  (why goes to *why); never prints on the console
 std::unique_ptr<AudioSink> make_sdl_sink(std::string* why);

@@ -33,6 +33,19 @@ struct Both : AudioSink {
   void write(const int16_t* s, size_t n) override { a.write(s, n); b.write(s, n); }
 };
 
+//  parts_of - the temporary files of recordings to path that are still there
+std::vector<std::string> parts_of(const std::string& path) {
+  const fs::path p(path);
+  const std::string stem = p.filename().string() + ".";
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(p.parent_path())) {
+    const std::string n = e.path().filename().string();
+    if (n.size() > stem.size() + 5 && n.compare(0, stem.size(), stem) == 0 && n.compare(n.size() - 5, 5, ".part") == 0)
+      found.push_back(e.path().string());
+  }
+  return found;
+}
+
 // A short beacon element: the voice, 300 ms of tone, key-off, 200 ms of release.
 void play_element(AudioSink& sink) {
   Clock clock{Pacing::none};
@@ -58,11 +71,11 @@ TEST_P(Recording, ReadsBackSampleForSample) {
     Both both(*file, kept);
     play_element(both);
     EXPECT_FALSE(fs::exists(path)) << "not under its name before it is complete";
-    EXPECT_TRUE(fs::exists(path + ".part"));
+    EXPECT_EQ(parts_of(path).size(), 1u) << "it grows beside its name";
     file->close();
     file->close();  // idempotent
   }
-  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_TRUE(parts_of(path).empty());
   ASSERT_GT(kept.samples.size(), 20'000u);
 
   SF_INFO info{};
@@ -105,7 +118,7 @@ TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
     auto file = make_file_sink(path);
     play_element(*file);
   }  // gone without close(): a run that failed half-way
-  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_TRUE(parts_of(path).empty());
   EXPECT_EQ(testing::read_text(path), "an older recording");
 }
 
@@ -167,7 +180,7 @@ TEST(AudioFile, AWriteThatFailsIsReportedAndLeavesNoFile) {
       }
     }
     EXPECT_NE(said.find("recording to \"" + path + "\" failed: File too large"), std::string::npos) << said;
-    EXPECT_FALSE(fs::exists(path + ".part"));
+    EXPECT_TRUE(parts_of(path).empty());
     EXPECT_EQ(testing::read_text(path), "an older recording");
   }
 }
@@ -186,7 +199,7 @@ TEST(AudioFile, AFailedWriteAlsoFailsTheCloseEvenWithRoomAgain) {
   file->write(loud.data(), loud.size());
   EXPECT_THROW(file->close(), std::runtime_error);
   EXPECT_FALSE(fs::exists(path));
-  EXPECT_FALSE(fs::exists(path + ".part"));
+  EXPECT_TRUE(parts_of(path).empty());
 }
 
 TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {
@@ -201,11 +214,64 @@ TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
+TEST(AudioFile, TwoRecordingsToOneNameEachEndCompleteAndUnmixed) {
+  // Two runs with the same output name (a retried render, two beacons of one
+  // script): each writes its own file, and the name ends up holding exactly
+  // one run's recording, never a mixture.
+  TempDir dir;
+  const std::string path = dir / "same.wav";
+  const std::vector<int16_t> a = noise(OPL_RATE_HZ / 2), b(OPL_RATE_HZ, 1000);
+  auto first = make_file_sink(path);
+  auto second = make_file_sink(path);
+  EXPECT_EQ(parts_of(path).size(), 2u) << "a temporary file for each run";
+  first->write(a.data(), a.size());
+  second->write(b.data(), b.size());
+  first->close();
+  second->write(b.data(), b.size());  // the second goes on after the first took the name
+  auto read_back = [&] {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    std::vector<int16_t> v(size_t(sf ? info.frames : 0));
+    if (sf) sf_read_short(sf, v.data(), sf_count_t(v.size()));
+    if (sf) sf_close(sf);
+    return v;
+  };
+  EXPECT_EQ(read_back(), a) << "the first run's recording, complete";
+  second->close();
+  std::vector<int16_t> both_b = b;
+  both_b.insert(both_b.end(), b.begin(), b.end());
+  EXPECT_EQ(read_back(), both_b) << "the second run's recording, complete and alone";
+  EXPECT_TRUE(parts_of(path).empty());
+}
+
+TEST(AudioFile, ATemporaryFileReplacedMeanwhileIsNotTakenForTheRecording) {
+  TempDir dir;
+  const std::string path = dir / "taken.wav";
+  auto file = make_file_sink(path);
+  ASSERT_EQ(parts_of(path).size(), 1u);
+  const std::string part = parts_of(path)[0];
+  ASSERT_EQ(std::remove(part.c_str()), 0);
+  { std::ofstream(part) << "someone else's file"; }
+  const std::vector<int16_t> s = noise(1000);
+  file->write(s.data(), s.size());
+  try {
+    file->close();
+    ADD_FAILURE() << "a file not written by this run was given the name";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("was removed or replaced"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(testing::read_text(part), "someone else's file") << "not ours: left alone";
+}
+
 TEST(AudioFile, BadNamesAreRefusedClearly) {
   TempDir dir;
+  fs::create_directory(dir / "taken.wav");
+  ASSERT_EQ(mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
   struct Case { std::string path; std::string says; };
   for (const Case& c : {Case{dir / "beacon.mp3", ".wav or .flac"}, Case{dir / "beacon", ".wav or .flac"},
-                        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"}}) {
+                        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"},
+                        Case{dir / "taken.wav", "Is a directory"}, Case{dir / "pipe.flac", "not a regular file"}}) {
     try {
       make_file_sink(c.path);
       ADD_FAILURE() << c.path << " accepted";
