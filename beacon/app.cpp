@@ -10,6 +10,7 @@
 #include "console.h"
 #include "cp437.h"
 #include "machine.h"
+#include "on_air.h"
 #include "program.h"
 #include "schedule.h"
 #include "service.h"
@@ -85,6 +86,8 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   mo.ports = opts.ports;
   mo.chips = opts.chips;
   mo.audio = opts.audio && !unpaced;
+  mo.audio_device = opts.audio_device;
+  mo.audio_required = opts.audio_required;
   mo.record = opts.render.empty() ? opts.record : opts.render;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
   try {
@@ -136,10 +139,18 @@ int render(platform::Program& prog, const Options& opts) {
 
   std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    prog.say(e.what());
+    return 1;
+  }
   platform::Console con(std::make_unique<QuietTerminal>());
   RunSetup setup;
   setup.config = opts.config;
-  Trabinex t(con, machine->bus(), machine->clock(), setup);
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
+  if (on_air) t.observers.push_back(on_air.get());
   Progress progress;
   int status = prog.guard(
       [&] {
@@ -150,10 +161,13 @@ int render(platform::Program& prog, const Options& opts) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
+        if (on_air) on_air->finish();  // the PTT's tail belongs to the render
         machine->finish();
+        if (on_air && on_air->log()) on_air->log()->complete();
         return 0;
       },
       [&](int signo) {
+        if (on_air) on_air->all_off();
         progress.done();
         if (signo) prog.say("render broken off; " + opts.render + " not written");
       });
@@ -164,6 +178,16 @@ int render(platform::Program& prog, const Options& opts) {
 int interactive(platform::Program& prog, const Options& opts) {
   std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
   if (!machine) return 1;
+  // The transmitter's lines are opened, and forced off, before the screen is
+  // drawn: a device that cannot be opened is said plainly and ends the run.
+  std::unique_ptr<OnAir> on_air;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+  } catch (const std::exception& e) {
+    machine->finish();
+    prog.say(e.what());
+    return 1;
+  }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) prog.say(machine->notice());
   if (!prog.open_console()) {
@@ -181,7 +205,10 @@ int interactive(platform::Program& prog, const Options& opts) {
   setup.config = opts.config;
   setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
   if (!opts.address.empty()) setup.typed = opts.address + "\r";
-  Trabinex t(con, machine->bus(), machine->clock(), setup);
+  // The console's handlers for fatal signals are in place: the lines' own go
+  // in front of them.
+  if (on_air) on_air->arm_emergency_off();
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
 
   // The service manager (systemd), if one watches; the schedule's clocks:
   // the system's, or with an unpaced clock both from emulated time.
@@ -200,11 +227,29 @@ int interactive(platform::Program& prog, const Options& opts) {
     if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   }
 
-  int status = prog.guard([&] { return t.run(); },
-                          [&](int signo) {
-                            if (signo) watch.stopping();
-                            t.key_off_now();
-                          });
+  if (on_air) t.observers.push_back(on_air.get());
+
+  int status = prog.guard(
+      [&] {
+        int s = t.run();
+        if (on_air) on_air->finish();  // the PTT's tail, then every line off
+        return s;
+      },
+      // A break, a failing transmitter line, the transmission limit: the
+      // lines and the tone go off at once.
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        if (signo) watch.stopping();
+        t.key_off_now();
+      });
+  if (on_air && on_air->log()) {
+    // The log tells how the run went, however it ended.
+    int logged = prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
   // The run ends with a key-off (ESC, a break): its release still belongs
   // to the sound and to a recording.
   int tail = prog.guard([&] {
@@ -220,9 +265,26 @@ int interactive(platform::Program& prog, const Options& opts) {
   return status;
 }
 
+//  list_audio_devices - one name a line, as --audio-device takes them
+int list_audio_devices() {
+  std::vector<std::string> names;
+  std::string why;
+  if (!platform::list_sdl_devices(&names, &why)) {
+    std::fprintf(stderr, "trabinex: cannot reach the sound system: %s\n", why.c_str());
+    return 1;
+  }
+  if (names.empty()) {
+    std::fprintf(stderr, "trabinex: there are no sound devices\n");
+    return 1;
+  }
+  for (const std::string& n : names) std::printf("%s\n", n.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int run_app(const Options& opts) {
+  if (opts.list_audio_devices) return list_audio_devices();
   if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
     say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
         "with --render");

@@ -17,6 +17,20 @@ namespace beacon {
 
 namespace {
 constexpr long MAX_REPEAT = 1'000'000;  // passes in one render
+constexpr long MAX_LEAD_TAIL_MS = 10'000;
+constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
+
+//  whole_number - a decimal number from lo to hi, nothing else
+bool whole_number(const std::string& s, long lo, long hi, long* out) {
+  if (s.empty() || s.size() > 12) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  errno = 0;
+  long v = std::strtol(s.c_str(), nullptr, 10);
+  if (errno || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
 
 std::string probe_port_list() { return "388 and the even ports 200 to 270"; }
 }  // namespace
@@ -83,6 +97,21 @@ std::string take_chip_list(Reading& r, const std::string& arg) {
   }
 }
 
+std::string take_line(platform::LineSpec& spec, const char* name, bool key_only, const std::string& arg) {
+  std::string why;
+  if (!platform::parse_line_spec(arg, key_only, &spec, &why)) return std::string(name) + ": " + why;
+  return "";
+}
+
+std::string take_ms(unsigned* ms, const char* name, const std::string& arg) {
+  long v = 0;
+  if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &v))
+    return std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
+           std::to_string(MAX_LEAD_TAIL_MS);
+  *ms = unsigned(v);
+  return "";
+}
+
 std::string take_repeat(Reading& r, const std::string& arg) {
   errno = 0;
   char* end = nullptr;
@@ -116,11 +145,26 @@ const std::vector<OptionRow>& option_table() {
          else return "--ports: '" + arg + "' is neither direct nor simulated";
          return "";
        }},
-      {"audio", 0, "none", "--audio none", "no sound device (the beacon keys silently)",
+      {"audio", 0, "MODE", "--audio MODE",
+       "none: no sound device (the beacon keys silently); required:\nno sound device is an error "
+       "(default: play if there is one)",
        [](Reading& r, const std::string& arg) -> std::string {
-         if (arg == "none") r.opts.audio = false;
-         else if (arg == "default") r.opts.audio = true;
-         else return "--audio: '" + arg + "' is not known (none or default)";
+         if (arg == "none") r.opts.audio = false, r.opts.audio_required = false;
+         else if (arg == "default") r.opts.audio = true, r.opts.audio_required = false;
+         else if (arg == "required") r.opts.audio = true, r.opts.audio_required = true;
+         else return "--audio: '" + arg + "' is not known (none, default or required)";
+         return "";
+       }},
+      {"audio-device", 0, "NAME", "--audio-device NAME",
+       "play on the sound device of this name, e.g. the USB\nsound adapter of a radio interface",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--audio-device needs a device name (--list-audio-devices lists them)";
+         r.opts.audio_device = arg;
+         return "";
+       }},
+      {"list-audio-devices", 0, nullptr, "--list-audio-devices", "\nlist the sound devices' names and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.list_audio_devices = true;
          return "";
        }},
       {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
@@ -191,6 +235,44 @@ const std::vector<OptionRow>& option_table() {
          r.opts.schedule.given = true;
          return "";
        }},
+      {"ptt", 0, "SPEC", "--ptt SPEC",
+       "hold a transmitter's PTT while the beacon sounds, through\n"
+       "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
+       "  as rigctl -l lists it)\n"
+       "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
+       "cm108:DEVICE  the GPIO of a CM108 USB sound adapter",
+       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.ptt, "--ptt", false, arg); }},
+      {"key", 0, "SPEC", "--key SPEC",
+       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.key, "--key", true, arg); }},
+      {"ptt-lead", 0, "MS", "--ptt-lead MS", "PTT on this long before the first tone (default 100)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         r.opts.lead_given = true;
+         return take_ms(&r.opts.ptt_lead_ms, "--ptt-lead", arg);
+       }},
+      {"ptt-tail", 0, "MS", "--ptt-tail MS", "PTT off this long after the last key-off (default 300)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         r.opts.tail_given = true;
+         return take_ms(&r.opts.ptt_tail_ms, "--ptt-tail", arg);
+       }},
+      {"tx-limit", 0, "SECONDS", "--tx-limit SECONDS",
+       "\nend a transmission that lasts this long, and the program\nwith status 1 (default: no limit)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
+           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " + std::to_string(MAX_TX_LIMIT_S);
+         r.opts.tx_limit_s = uint64_t(v);
+         return "";
+       }},
+      {"ptt-log", 0, "FILE", "--ptt-log FILE",
+       "write each change of the PTT and key lines to FILE, with\nits emulated time in ms (a render "
+       "keys no transmitter:\nits lines are only written here)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         if (arg.empty()) return "--ptt-log needs a file name";
+         r.opts.ptt_log = arg;
+         return "";
+       }},
       {"help", 'h', nullptr, "-h, --help", "show this help and exit",
        [](Reading& r, const std::string&) -> std::string {
          r.help = true;
@@ -222,7 +304,9 @@ std::string usage() {
     size_t start = 0;
     for (;;) {
       size_t end = row.help.find('\n', start);
-      text += left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+      std::string line = left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      while (!line.empty() && line.back() == ' ') line.pop_back();  // a synopsis too long for its column
+      text += line + "\n";
       if (end == std::string::npos) break;
       left.assign(HELP_COLUMN, ' ');
       start = end + 1;
@@ -288,6 +372,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   } else if (opts.repeat_given) {
     return fail("--repeat goes with --render");
   }
+  const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
+  if (opts.lead_given && !ptt) return fail("--ptt-lead goes with --ptt");
+  if (opts.tail_given && !ptt) return fail("--ptt-tail goes with --ptt");
+  if (!opts.ptt_log.empty() && !ptt && !key) return fail("--ptt-log logs the lines of --ptt and --key: give one");
+  if (ptt && key && platform::same_line(opts.ptt, opts.key)) return fail("--ptt and --key cannot be the same line");
+  if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
+  if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
+    return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
   if (opts.schedule.given && opts.address.empty())
     return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
   if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");

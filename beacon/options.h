@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "tx_line.h"
 #include "schedule.h"
 
 namespace beacon {
@@ -22,6 +23,18 @@ struct Options {
   long repeat = 1;                           // --repeat: passes of the text in a render (transmissions
                                              // with a schedule)
   bool repeat_given = false;
+
+  // --- on the air
+  platform::LineSpec ptt;                    // --ptt: the transmitter's PTT (text "" = none)
+  platform::LineSpec key;                    // --key: a key line following every element ("" = none)
+  unsigned ptt_lead_ms = 100;                // --ptt-lead: PTT on this long before the first tone
+  unsigned ptt_tail_ms = 300;                // --ptt-tail: and off this long after the last key-off
+  bool lead_given = false, tail_given = false;
+  uint64_t tx_limit_s = 0;                   // --tx-limit: longest transmission in seconds, 0 = none
+  std::string ptt_log;                       // --ptt-log: every line change with its time
+  std::string audio_device;                  // --audio-device: play on this device ("" = default)
+  bool audio_required = false;               // --audio required: no device is an error
+  bool list_audio_devices = false;           // --list-audio-devices
   ScheduleOptions schedule;                  // --every, --align, --passes, --carrier
 };
 

@@ -46,6 +46,7 @@ void Trabinex::key_off_now() {
 void Trabinex::begin_transmission(Transmission tx) {
   if (m_on_air) return;
   tx.start_us = clock.now_us();
+  tx.address = aadr;
   m_tx = tx;
   m_on_air = true;
   for (KeyingObserver* o : observers) o->transmission_start(m_tx);
@@ -328,6 +329,7 @@ int Trabinex::render(int32_t address, long passes, const std::function<void(doub
   b = ausl();
   if (b == 1) return 1;
   aadr = address;
+  begin_transmission(Transmission{.passes = 0});
   init();
   size_t len = 0;
   while (text[len]) ++len;
@@ -337,8 +339,10 @@ int Trabinex::render(int32_t address, long passes, const std::function<void(doub
       key_next();
       if (progress) progress((double(pass) + double(nn ? nn : len) / double(len ? len : 1)) / double(passes));
     } while (nn != 0);
+    count_pass();
   }
   outfm(reg[KEY_REG], off);
+  end_transmission(true);
   return 0;
 }
 

@@ -31,6 +31,7 @@ bool is_probe_port(int32_t port);
 // all the keying at one sound address, from the voice set-up to the key-off
 // that silences it.
 struct Transmission {
+  int32_t address = 0;       // the sound address keyed (index port)
   uint64_t start_us = 0;     // emulated time of the start, before the first key-on
   int64_t start_utc_us = 0;  // real time of the start (0 = not known)
   long passes = 0;           // passes of the text keyed (at the end: how many were)

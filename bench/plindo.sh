@@ -1,73 +1,38 @@
 #!/usr/bin/env bash
-# plindo.sh - plindo's speed and memory on a generated German text of 200 MB,
-# timed as whole runs against cp of the same file, side by side in one run.
-# Medians of several runs; the peak resident memory of each program.
+# plindo.sh - plindo's speed and memory on generated texts of 200 MB, one of
+# each class: German prose (code page 437), sign-dense text (short words,
+# umlauts, "!!!!", brackets, hyphens at line ends), the prose in UTF-8, runs of
+# one byte (NUL, blank, a letter) and random bytes. Each is timed as whole runs
+# with a fresh output against cp of the same file, side by side in one run:
+# medians of several runs, and the peak resident memory of each program.
 #
 #   bench/plindo.sh              # 200 MB, 5 runs each, in $TMPDIR (or /tmp)
 #   PLINDO_BENCH_MB=50 PLINDO_BENCH_RUNS=3 bench/plindo.sh
+#   PLINDO_BENCH_CLASSES="prose random" bench/plindo.sh
 #
-# Goal: at least 400 MB/s, or within 4x of cp, whichever is slower; peak
-# memory under 8 MB. The texts are generated into a temporary directory and
-# deleted afterwards.
+# Goal for every class: at least 1000 MB/s, or within 2x of cp, whichever is
+# slower; peak memory under 8 MB. The texts come from plindo_textgen (the
+# generator of the in-memory benchmark, converter_bench), are written into a
+# temporary directory and deleted afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${CW_BUILD_DIR:-build/release}
 exe="$build/converter/plindo"
-if [ ! -x "$exe" ]; then
-  echo "bench/plindo.sh: $exe missing (make build first)" >&2
-  exit 1
-fi
+gen="$build/converter/plindo_textgen"
+for f in "$exe" "$gen"; do
+  if [ ! -x "$f" ]; then
+    echo "bench/plindo.sh: $f missing (make build first)" >&2
+    exit 1
+  fi
+done
 dir=$(mktemp -d "${TMPDIR:-/tmp}/plindo-bench.XXXXXX")
 trap 'rm -rf "$dir"' EXIT
 
-python3 - "$(realpath "$exe")" "$dir" "${PLINDO_BENCH_MB:-200}" "${PLINDO_BENCH_RUNS:-5}" <<'PY'
-import os, random, statistics, subprocess, sys, time
+python3 - "$(realpath "$exe")" "$(realpath "$gen")" "$dir" "${PLINDO_BENCH_MB:-200}" "${PLINDO_BENCH_RUNS:-5}" \
+  "${PLINDO_BENCH_CLASSES:-prose signs utf8 nul-run blank-run letter-run random}" <<'PY'
+import os, statistics, subprocess, sys, time
 
-exe, work, size_mb, runs = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
-size = size_mb * 1000 * 1000
-
-# A mixed German text: words with umlauts and ß, capitals, numbers, signs,
-# quotes and brackets, hyphens inside words and at line ends, runs of blanks,
-# repeated letters, CR LF line ends.
-rnd = random.Random(73)
-# The most frequent German words, with the umlauts and the ß they bring,
-# and the words of a radio amateur's texts.
-words = ("der die und in den von zu das mit sich des auf f\u00fcr ist im dem nicht ein Die eine "
-         "als auch es an werden aus er hat da\u00df sie nach wird bei einer Der um am sind noch wie "
-         "einem \u00fcber einen Das so zum war haben nur oder aber vor zur bis mehr durch man sein "
-         "wurde sei In k\u00f6nnen dann unter gegen schon wenn ihre k\u00f6nnte m\u00fcssen "
-         "w\u00e4hrend Stra\u00dfe gr\u00f6\u00dfer Gr\u00fc\u00dfe sp\u00e4ter h\u00f6ren "
-         "Funkamateur Morsezeichen Antenne Frequenz Empf\u00e4nger Sender Bake Rufzeichen Leistung "
-         "Ger\u00e4t Kurzwelle Verst\u00e4rker Schaltung Widerstand Kondensator Bandbreite "
-         "73 55 QRP CQ DL").split()
-# Between words: mostly a space, as in prose; now and then a sign.
-signs = [" "] * 40 + [", "] * 4 + [". "] * 3 + ["; ", "! ", "? ", " - ", ": ", " (", ") ", " \"", "\" ", "  "]
-def line():
-    parts, n = [], 0
-    while n < 70:
-        w = rnd.choice(words)
-        r = rnd.random()
-        if r < 0.05: w = str(rnd.randint(1, 100000))
-        elif r < 0.08: w = w + "-" + rnd.choice(words)
-        elif r < 0.10: w = w.upper()
-        elif r < 0.11: w = w + w[-1] * 3
-        parts.append(w)
-        parts.append(rnd.choice(signs))
-        n += len(w) + 2
-    text = "".join(parts).rstrip()
-    if rnd.random() < 0.05: text += "-"
-    return text + "\r\n"
-block = "".join(line() for _ in range(40000))  # about 3 MB, then repeated
-
-def make(name, encoding):
-    path = os.path.join(work, name)
-    data = block.encode(encoding)
-    with open(path, "wb") as f:
-        left = size
-        while left > 0:
-            f.write(data[:left])
-            left -= len(data)
-    return path
+exe, gen, work, size_mb, runs, classes = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5]), sys.argv[6].split()
 
 def run(argv, cwd):
     # /usr/bin/time reports the peak memory of the program alone (a child of
@@ -82,11 +47,13 @@ def run(argv, cwd):
     with open(rss_file) as f:
         return dt, int(f.read().split()[-1]) / 1024.0  # KiB -> MiB
 
-def measure(name, encoding):
-    src = make(name, encoding)
-    base = os.path.splitext(name)[0]
-    out = os.path.join(work, base + ".kvo")
-    copy = os.path.join(work, base + ".copy")
+def measure(cls):
+    name = cls + ".txt"
+    src = os.path.join(work, name)
+    subprocess.check_call([gen, cls, str(size_mb), src])
+    size = os.path.getsize(src)
+    out = os.path.join(work, cls + ".kvo")
+    copy = os.path.join(work, cls + ".copy")
     times = {"plindo": [], "cp": []}
     rss = {"plindo": 0.0, "cp": 0.0}
     for k in range(runs + 1):  # the first round warms the page cache and is not counted
@@ -99,19 +66,18 @@ def measure(name, encoding):
     mb = size / 1e6
     tp, tc = statistics.median(times["plindo"]), statistics.median(times["cp"])
     rp, rc = mb / tp, mb / tc
-    goal = min(400.0, rc / 4)
+    goal = min(1000.0, rc / 2)
     ok = rp >= goal and rss["plindo"] < 8
-    print(f"{encoding:>6} input, {size_mb} MB, median of {runs}:")
-    print(f"         plindo {tp:7.3f} s  {rp:7.0f} MB/s  peak RSS {rss['plindo']:5.1f} MiB")
-    print(f"         cp     {tc:7.3f} s  {rc:7.0f} MB/s  peak RSS {rss['cp']:5.1f} MiB")
-    print(f"         plindo takes {tp / tc:.1f}x the time of cp; goal {goal:.0f} MB/s and < 8 MiB: "
-          f"{'met' if ok else 'MISSED'}")
+    print(f"{cls:>10}: {mb:.0f} MB, median of {runs}: plindo {tp:6.3f} s {rp:6.0f} MB/s "
+          f"{rss['plindo']:4.1f} MiB | cp {tc:6.3f} s {rc:6.0f} MB/s | ratio {tp / tc:4.2f}x | "
+          f"goal {goal:.0f} MB/s, < 8 MiB: {'met' if ok else 'MISSED'}", flush=True)
     for f in (src, out, copy):
         if os.path.exists(f): os.unlink(f)
     return ok
 
-print(f"== plindo ({exe}) in {work}")
-ok = measure("text437.txt", "cp437")
-ok = measure("textutf8.txt", "utf-8") and ok
+print(f"== plindo ({exe}) in {work}, {os.cpu_count()} CPUs, load {os.getloadavg()[0]:.1f}")
+ok = True
+for cls in classes:
+    ok = measure(cls) and ok
 sys.exit(0 if ok else 1)
 PY

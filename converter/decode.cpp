@@ -1,6 +1,8 @@
 // decode.cpp - the UTF-8 test and the decoding into code page 437.
 #include "decode.h"
 
+#include "filter_blocks.h"
+
 #include <array>
 #include <cstring>
 
@@ -99,8 +101,14 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
     // The state in locals: the byte stores through o could otherwise alias it.
     Utf8Decoder dec = m_dec;
     bool start = m_start, multibyte = m_multibyte, failed = false;
+    const bool wide = wide_path();
     while (p < e) {
       if (!dec.pending()) {
+        if (wide && !start) {  // ASCII and two-byte characters, 32 bytes at a time
+          BlockResult r = decode_utf8_avx2(p, size_t(e - p), o, t.byte.data(), multibyte);
+          p += r.read;
+          o += r.written;
+        }
         size_t k = copy_ascii(p, e, o);
         if (k) start = false;
         p += k, o += k;

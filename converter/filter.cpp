@@ -1,6 +1,8 @@
 // filter.cpp - the conversion loop and its classification table.
 #include "filter.h"
 
+#include "filter_blocks.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -138,6 +140,9 @@ inline size_t plain_prefix(const uint8_t*, uint8_t*, uint8_t&, uint8_t&, uint64_
 
 namespace {
 
+// The wide path where the processor has it; set_fast_path() may choose.
+bool use_wide = avx2_usable();
+
 // Input - a cursor in the current chunk of a source. eof() is the end test: true
 // once every byte has been read, false while one remains (it fetches the next
 // chunk to know). Being a local of run(), it lives in registers.
@@ -183,6 +188,99 @@ struct Output {
   }
 };
 
+//  fast_run - with no hyphen pending and no line end waiting for its
+//  look-ahead: whole blocks of 64 bytes on the wide path where the processor
+//  has it, then plain runs sixteen bytes at a time, and letters, digits,
+//  signs, umlauts and blanks one by one as the byte loop would handle them,
+//  without a branch per byte; hyphens and line ends too while the bytes they
+//  look ahead at are in the chunk. It stops there and where the room in the
+//  output buffer ends (each byte writes at most two, a line end and its pair
+//  three), leaving the same state as the byte loop would.
+void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
+  if (out.e - out.p < 2) out.next();
+  uint64_t nn = uint64_t(n);  // the repeat count as an integer
+  size_t wide_left = SIZE_MAX;  // bytes to take narrow before the wide path may go on
+  if (use_wide && size_t(in.e - in.p) >= BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) {
+    BlockState st{rem, i, nn};
+    BlockResult r = run_blocks_avx2(in.p, size_t(in.e - in.p), out.p, size_t(out.e - out.p), st);
+    in.p += r.read;
+    out.p += r.written;
+    rem = st.rem, i = st.i, nn = st.nn;
+    // Stopped with room for more: a block where the blank counter may wrap.
+    if (size_t(in.e - in.p) >= BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED)
+      wide_left = BLOCK_BYTES;
+  }
+  size_t lim = std::min({size_t(in.e - in.p), size_t(out.e - out.p) / 2, wide_left});
+  const uint8_t* stop = in.p + lim;
+  const uint8_t* p = in.p;
+  uint8_t* o = out.p;
+  while (p < stop) {
+    if (HAVE_BLOCK && stop - p >= BLOCK) {
+      size_t k = plain_prefix(p, o, rem, i, nn);
+      p += k;
+      o += k;
+      if (k == BLOCK) continue;
+    }
+    uint8_t b = *p;
+    uint32_t t = FAST[b];
+    if (t & FAST_STOP) {
+      // A line end or hyphen with the bytes it looks at after it in this
+      // chunk (so that the end test cannot be true in between): handled
+      // here as the loop below would. Otherwise the loop takes it.
+      if (stop - p < 3) break;
+      if (b == rem) {
+        if (++nn >= 3) {  // dropped as a repeat
+          ++p;
+          continue;
+        }
+      } else {
+        nn = 0;
+        rem = b;
+      }
+      uint8_t next = p[1];
+      if (b == '-') {  // the next byte decides
+        i = 0;
+        if (is_line_end(next)) {  // word broken at the line end: both copied, nothing else
+          o[0] = next;
+          o[1] = p[2];
+          o += 2;
+          p += 3;
+        } else {
+          *o++ = '=';
+          p += 1;  // the next byte goes on to its repeat test
+        }
+      } else {  // line end: a space in front unless a blank came
+        *o = ' ';
+        o += i == 0;
+        *o++ = b;
+        if (is_line_end(next)) {  // the second byte of the pair is copied as it is
+          *o++ = next;
+          p += 2;
+        } else {
+          p += 1;
+        }
+      }
+      continue;
+    }
+    ++p;
+    // All in masks: a branch here would be mispredicted at every word.
+    uint64_t same = -uint64_t(b == rem);  // all ones for a repeat
+    nn = (nn + 1) & same;
+    rem = b;  // also right for a dropped byte: it equals rem
+    uint32_t keep = -uint32_t(nn < 3);            // all ones unless dropped
+    uint32_t blank = -((t >> 18) & 1u);           // all ones for a blank
+    uint32_t next_i = (uint32_t(i) + 1) & blank;  // blank: i + 1, else 0
+    i = uint8_t(i ^ ((i ^ next_i) & keep));
+    uint32_t len = (t >> 16 & 3) & (~blank | -uint32_t(i < 2));
+    uint16_t bytes = uint16_t(t);
+    std::memcpy(o, &bytes, 2);
+    o += len & keep;
+  }
+  n = float(std::min(nn, FLOAT_COUNT_LIMIT));
+  in.p = p;
+  out.p = o;
+}
+
 }  // namespace
 
 // The loop keeps to the byte-by-byte rules exactly: every eof() and read() below
@@ -198,85 +296,7 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   Output out{sink};
 
   for (;;) {
-    // Fast path, with no hyphen pending: plain runs sixteen bytes at a time,
-    // and letters, digits, signs, umlauts and blanks one by one as the loop
-    // below would handle them, without a branch per byte; hyphens and line
-    // ends too while the bytes they look ahead at are in the chunk. It stops
-    // there and where the room in the output buffer ends (each byte writes at
-    // most two, a line end and its pair three).
-    if (g == 0) {
-      if (out.e - out.p < 2) out.next();
-      size_t lim = std::min(size_t(in.e - in.p), size_t(out.e - out.p) / 2);
-      const uint8_t* stop = in.p + lim;
-      const uint8_t* p = in.p;
-      uint8_t* o = out.p;
-      uint64_t nn = uint64_t(n);  // the repeat count as an integer
-      while (p < stop) {
-        if (HAVE_BLOCK && stop - p >= BLOCK) {
-          size_t k = plain_prefix(p, o, rem, i, nn);
-          p += k;
-          o += k;
-          if (k == BLOCK) continue;
-        }
-        uint8_t b = *p;
-        uint32_t t = FAST[b];
-        if (t & FAST_STOP) {
-          // A line end or hyphen with the bytes it looks at after it in this
-          // chunk (so that the end test cannot be true in between): handled
-          // here as the loop below would. Otherwise the loop takes it.
-          if (stop - p < 3) break;
-          if (b == rem) {
-            if (++nn >= 3) {   // dropped as a repeat
-              ++p;
-              continue;
-            }
-          } else {
-            nn = 0;
-            rem = b;
-          }
-          uint8_t next = p[1];
-          if (b == '-') {      // the next byte decides
-            i = 0;
-            if (is_line_end(next)) {  // word broken at the line end: both copied, nothing else
-              o[0] = next;
-              o[1] = p[2];
-              o += 2;
-              p += 3;
-            } else {
-              *o++ = '=';
-              p += 1;          // the next byte goes on to its repeat test
-            }
-          } else {             // line end: a space in front unless a blank came
-            *o = ' ';
-            o += i == 0;
-            *o++ = b;
-            if (is_line_end(next)) {  // the second byte of the pair is copied as it is
-              *o++ = next;
-              p += 2;
-            } else {
-              p += 1;
-            }
-          }
-          continue;
-        }
-        ++p;
-        // All in masks: a branch here would be mispredicted at every word.
-        uint64_t same = -uint64_t(b == rem);          // all ones for a repeat
-        nn = (nn + 1) & same;
-        rem = b;               // also right for a dropped byte: it equals rem
-        uint32_t keep = -uint32_t(nn < 3);            // all ones unless dropped
-        uint32_t blank = -((t >> 18) & 1u);           // all ones for a blank
-        uint32_t next_i = (uint32_t(i) + 1) & blank;  // blank: i + 1, else 0
-        i = uint8_t(i ^ ((i ^ next_i) & keep));
-        uint32_t len = (t >> 16 & 3) & (~blank | -uint32_t(i < 2));
-        uint16_t bytes = uint16_t(t);
-        std::memcpy(o, &bytes, 2);
-        o += len & keep;
-      }
-      n = float(std::min(nn, FLOAT_COUNT_LIMIT));
-      in.p = p;
-      out.p = o;
-    }
+    if (g == 0) fast_run(in, out, rem, i, n);
 
     if (in.eof()) break;       // the end test
     if (!in.read(c)) break;    // a read that yields nothing ends it the same way
@@ -354,6 +374,16 @@ done:
   }
   out.done();
   this->c = c, this->rem = rem, this->i = i, this->g = g, this->merk = merk, this->n = n;
+}
+
+FastPath fast_path() { return use_wide ? FastPath::AVX2 : FastPath::BASE; }
+
+bool wide_path() { return use_wide; }
+
+bool set_fast_path(FastPath path) {
+  if (path == FastPath::AVX2 && !avx2_usable()) return false;
+  use_wide = path == FastPath::AVX2;
+  return true;
 }
 
 std::string convert(std::string_view input) {

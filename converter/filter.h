@@ -40,6 +40,17 @@ struct Filter {
   void run(ByteSource& in, ByteSink& out);
 };
 
+// The fast paths the filter can take; all give the same bytes. BASE is the
+// 16-byte SSE2 path (the byte loop alone where there is no SSE2), AVX2 adds
+// 64-byte blocks and is taken where the processor has it.
+enum class FastPath { BASE, AVX2 };
+
+//  fast_path - the one in use
+FastPath fast_path();
+//  set_fast_path - takes this one from now on (for tests and benchmarks that
+//  compare them); false, and nothing changed, where the processor lacks it
+bool set_fast_path(FastPath path);
+
 //  convert - the filter over a string, for tests and tools
 std::string convert(std::string_view input);
 

@@ -1,73 +1,81 @@
 // filter_bench.cpp - the conversion in memory, without the files: how fast the
-// filter and the UTF-8 decoding are on a German text (MB/s of input).
+// filter is on each class of text (MB/s of input), the UTF-8 text decoded on
+// the way as plindo reads it, and the UTF-8 decoding alone.
 #include <benchmark/benchmark.h>
 
-#include <random>
+#include <map>
 #include <string>
 
 #include "decode.h"
 #include "filter.h"
+#include "text_classes.h"
 
 namespace {
 
-// Prose-like German text in code page 437: words, some with umlauts, mostly
-// single spaces, now and then a sign, CR LF line ends.
-std::string german_text(size_t size) {
-  static const char* const WORDS[] = {
-      "der", "die", "das", "und", "ist", "nicht", "mit", "f\x81r", "auf", "dem", "\x81" "ber",
-      "Gr\x81\xE1" "e", "K\x94ln", "Stra\xE1" "e", "Funkamateur", "Morsezeichen", "Antenne",
-      "Frequenz", "Empf\x84nger", "Sender", "Bake", "Rufzeichen", "Leistung", "Ger\x84t",
-      "Kurzwelle", "Verst\x84rker", "Schaltung", "Widerstand", "73", "QRP", "CQ", "DL"};
-  static const char* const GAPS[] = {" ", " ", " ", " ", " ", " ", " ", " ", ", ", ". ", "; ",
-                                     "! ", " (", ") ", " \"", "\" ", " - ", "  "};
-  std::mt19937 rng(73);
-  std::string s;
-  size_t col = 0;
-  while (s.size() < size) {
-    std::string w = WORDS[rng() % std::size(WORDS)];
-    s += w;
-    col += w.size();
-    if (col > 65) {
-      s += "\r\n";
-      col = 0;
-    } else {
-      s += GAPS[rng() % std::size(GAPS)];
-      ++col;
-    }
-  }
-  s.resize(size);
-  return s;
+using plindo::testing::TextClass;
+
+constexpr size_t TEXT_SIZE = 8 << 20;
+
+const std::string& text(TextClass cls) {
+  static std::map<TextClass, std::string> made;
+  auto it = made.find(cls);
+  if (it == made.end()) it = made.emplace(cls, plindo::testing::make_text(cls, TEXT_SIZE)).first;
+  return it->second;
 }
 
-void BM_Filter(benchmark::State& state) {
-  const std::string text = german_text(8 << 20);
-  for (auto _ : state) {
-    plindo::MemorySource in(text);
-    plindo::StringSink out;
-    plindo::Filter f;
-    f.run(in, out);
-    benchmark::DoNotOptimize(out.text.data());
+// An output that only counts: the filter's cost without the copy into a string.
+class CountingSink : public plindo::ByteSink {
+ public:
+  CountingSink() : ByteSink(131072) {}
+  size_t bytes = 0;
+
+ protected:
+  int drain(std::span<const uint8_t> b) override {
+    bytes += b.size();
+    benchmark::DoNotOptimize(b.data());
+    return 0;
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+};
+
+// The filter as plindo runs it: a UTF-8 text through the strict decoder,
+// any other straight from its bytes (64 KB and 128 KB reads, 128 KB writes).
+void BM_Filter(benchmark::State& state, TextClass cls) {
+  const std::string& in = text(cls);
+  for (auto _ : state) {
+    CountingSink out;
+    plindo::Filter f;
+    if (cls == TextClass::UTF8) {
+      plindo::MemorySource src(in, 65536);
+      plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
+      f.run(dec, out);
+    } else {
+      plindo::MemorySource src(in, 131072);
+      f.run(src, out);
+    }
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
-BENCHMARK(BM_Filter)->Unit(benchmark::kMillisecond);
 
 void BM_Utf8Decode(benchmark::State& state) {
-  std::string text;
-  for (char c : german_text(8 << 20)) {
-    if (uint8_t(c) < 0x80) text += c;
-    else platform::append_utf8(text, platform::cp437_to_unicode(uint8_t(c)));
-  }
+  const std::string& in = text(TextClass::UTF8);
   for (auto _ : state) {
-    plindo::MemorySource src(text);
+    plindo::MemorySource src(in, 65536);
     plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
     size_t k = 0;
     for (auto s = dec.fetch(); !s.empty(); s = dec.fetch()) k += s.size();
     benchmark::DoNotOptimize(k);
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
-BENCHMARK(BM_Utf8Decode)->Unit(benchmark::kMillisecond);
+
+const bool registered = [] {
+  for (const auto& c : plindo::testing::TEXT_CLASSES)
+    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
+  return true;
+}();
 
 }  // namespace
 

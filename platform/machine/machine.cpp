@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <utility>
 
 #include "direct_io.h"
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* NO_AUDIO_NOTICE = "no audio device, running silent";
 constexpr size_t MAX_REASON = 120;  // a library's reason is cut to keep the notice one line
 
-//  no_audio_notice - the notice with the library's reason, as one printable line
-std::string no_audio_notice(const std::string& why) {
+//  one_line - a library's reason as one printable line
+std::string one_line(const std::string& why) {
   std::string reason;
   for (char c : why) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -26,6 +27,12 @@ std::string no_audio_notice(const std::string& why) {
     reason += c;
   }
   while (!reason.empty() && reason.back() == ' ') reason.pop_back();
+  return reason;
+}
+
+//  no_audio_notice - the notice with the library's reason, as one printable line
+std::string no_audio_notice(const std::string& why) {
+  std::string reason = one_line(why);
   if (reason.size() > MAX_REASON) reason = reason.substr(0, MAX_REASON - 3) + "...";
   if (reason.empty()) return NO_AUDIO_NOTICE;
   return std::string(NO_AUDIO_NOTICE) + " (" + reason + ")";
@@ -44,7 +51,14 @@ class MachineImpl final : public Machine {
     // An unpaced clock runs far ahead of any sound card: it only renders.
     if (opts.audio && m_clock.pacing() == Pacing::real) {
       std::string why;
-      live = make_sdl_sink(&why);
+      live = make_sdl_sink(opts.audio_device, &why);
+      // A device asked for by name, or sound required, is not done without.
+      if (!live && !opts.audio_device.empty()) throw std::runtime_error("--audio-device: " + one_line(why));
+      if (!live && opts.audio_required) {
+        const std::string reason = one_line(why);
+        throw std::runtime_error("--audio required: there is no audio device" +
+                                 (reason.empty() ? std::string() : " (" + reason + ")"));
+      }
       if (!live) m_notice = no_audio_notice(why);
     }
     std::unique_ptr<AudioSink> file;

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio.h"
 #include "audio_queue.h"
@@ -67,7 +68,10 @@ class SdlSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) {
+namespace {
+
+//  init_audio - SDL's audio, quiet; false with *why
+bool init_audio(std::string* why) {
   snd_lib_error_set_handler(quiet_alsa);
   SDL_LogSetOutputFunction(quiet_sdl_log, nullptr);
   // The console owns SIGINT and SIGTERM (Ctrl-C ends the program through it).
@@ -77,7 +81,46 @@ std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) {
 
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (why) *why = SDL_GetError();
-    return nullptr;
+    return false;
+  }
+  return true;
+}
+
+std::vector<std::string> device_names() {
+  std::vector<std::string> names;
+  const int n = SDL_GetNumAudioDevices(0);
+  for (int i = 0; i < n; ++i)
+    if (const char* name = SDL_GetAudioDeviceName(i, 0)) names.push_back(name);
+  return names;
+}
+
+}  // namespace
+
+bool list_sdl_devices(std::vector<std::string>* names, std::string* why) {
+  if (!init_audio(why)) return false;
+  *names = device_names();
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  return true;
+}
+
+std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) { return make_sdl_sink("", why); }
+
+std::unique_ptr<AudioSink> make_sdl_sink(const std::string& device, std::string* why) {
+  if (!init_audio(why)) return nullptr;
+  if (!device.empty()) {
+    const std::vector<std::string> names = device_names();
+    bool known = false;
+    for (const std::string& n : names) known = known || n == device;
+    if (!known) {
+      if (why) {
+        *why = "there is no sound device '" + device + "'; ";
+        if (names.empty()) *why += "there are none";
+        else *why += "there are:";
+        for (size_t i = 0; i < names.size(); ++i) *why += (i ? ", '" : " '") + names[i] + "'";
+      }
+      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      return nullptr;
+    }
   }
   SDL_AudioSpec want{};
   want.freq = OPL_RATE_HZ;
@@ -87,7 +130,7 @@ std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) {
   want.callback = nullptr;  // the queue: samples are pushed from the program's thread
   SDL_AudioSpec have{};
   // No changes allowed: SDL converts to whatever the device takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 0, &want, &have, 0);
   if (id == 0) {
     if (why) *why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);

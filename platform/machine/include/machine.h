@@ -17,6 +17,8 @@ struct MachineOptions {
   Ports ports = Ports::simulated;
   std::vector<port_t> chips{OPL_INDEX};  // index ports of simulated chips (data = index + 1)
   bool audio = true;                     // play on the default audio device
+  std::string audio_device;              // or on the device of this name ("" = default)
+  bool audio_required = false;           // no device is an error, not a silent run
   std::string record;                    // also write the chip's output here ("" = no)
   Pacing pacing = Pacing::real;
 };

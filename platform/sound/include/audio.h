@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +36,15 @@ std::string recording_name_problem(const std::string& path);
 //  make_sdl_sink - plays on the default audio device; nullptr when there is none
 //  (why goes to *why); never prints on the console
 std::unique_ptr<AudioSink> make_sdl_sink(std::string* why);
+
+//  make_sdl_sink - plays on the playback device of that name ("" = the
+//  default); nullptr when it cannot (why says so; for a name that is not a
+//  device, why lists the names there are)
+std::unique_ptr<AudioSink> make_sdl_sink(const std::string& device, std::string* why);
+
+//  list_sdl_devices - the names of the playback devices; false with *why when
+//  the sound system cannot be reached
+bool list_sdl_devices(std::vector<std::string>* names, std::string* why);
 
 //  make_tee_sink - writes to both (either may be null)
 std::unique_ptr<AudioSink> make_tee_sink(std::unique_ptr<AudioSink> a, std::unique_ptr<AudioSink> b);

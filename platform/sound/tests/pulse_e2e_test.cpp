@@ -227,5 +227,123 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
               got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s, got.after_s, got.peak_after);
 }
 
+// A second sink, as a radio interface's USB sound adapter would be, beside
+// the default one: the tone goes where --audio-device names, and only there.
+TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
+  const std::string pulseaudio = find_program("pulseaudio");
+  if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
+  const std::string parec = find_program("parec"), pacat = find_program("pacat");
+  ASSERT_FALSE(parec.empty() || pacat.empty()) << "parec or pacat is missing (Debian package pulseaudio-utils)";
+
+  testing::TempDir dir;
+  const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
+  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
+  { std::ofstream(client_conf) << "autospawn = no\n"; }
+  const std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::vector<std::string> env = {
+      path_env, "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + run, "XDG_CONFIG_HOME=" + (dir / "config"),
+      "PULSE_RUNTIME_PATH=" + run, "PULSE_SERVER=unix:" + socket, "PULSE_CLIENTCONFIG=" + client_conf,
+      "DBUS_SESSION_BUS_ADDRESS=disabled:", "LANG=C"};
+  const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
+  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
+                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
+                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                "--load=module-null-sink sink_name=null" + rate_arg,
+                "--load=module-null-sink sink_name=iface sink_properties=device.description=Radio_Interface" +
+                    rate_arg},
+               env, "/dev/null", "/dev/null", dir / "server.log");
+  ASSERT_TRUE(server.started());
+  const double t0 = now_s();
+  while (!can_connect(socket)) {
+    ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
+    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n" << read_text(dir / "server.log");
+    sleep_ms(20);
+  }
+  const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
+                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
+  Child keep_default({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
+                     "/dev/null", dir / "pacat1.log");
+  Child keep_iface({pacat, "--playback", "--device=iface", latency, raw, fmt, chans, rate}, env, "/dev/zero",
+                   "/dev/null", dir / "pacat2.log");
+  const std::string on_default = dir / "default.raw", on_iface = dir / "iface.raw";
+  Child rec_default({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", on_default,
+                    dir / "parec1.log");
+  Child rec_iface({parec, "--device=iface.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", on_iface,
+                  dir / "parec2.log");
+  while (file_size(on_default) < REC_RATE / 10 * 2 || file_size(on_iface) < REC_RATE / 10 * 2) {
+    ASSERT_TRUE(rec_default.running() && rec_iface.running()) << "parec ended";
+    ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded";
+    sleep_ms(20);
+  }
+
+  {
+    ScopedEnv server_env("PULSE_SERVER", "unix:" + socket);
+    ScopedEnv client_env("PULSE_CLIENTCONFIG", client_conf);
+    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    std::vector<std::string> names;
+    std::string why;
+    ASSERT_TRUE(list_sdl_devices(&names, &why)) << why;
+    ASSERT_NE(std::find(names.begin(), names.end(), "Radio_Interface"), names.end());
+
+    MachineOptions opts;
+    opts.pacing = Pacing::real;
+    opts.audio_device = "No_Such_Device";
+    try {
+      make_machine(opts);
+      ADD_FAILURE() << "an unknown device was taken";
+    } catch (const std::runtime_error& e) {
+      const std::string said = e.what();
+      EXPECT_NE(said.find("'No_Such_Device'"), std::string::npos) << said;
+      EXPECT_NE(said.find("'Radio_Interface'"), std::string::npos) << "the names are not listed: " << said;
+    }
+
+    opts.audio_device = "Radio_Interface";
+    auto m = make_machine(opts);
+    ASSERT_EQ(m->notice(), "");
+    Clock& clock = m->clock();
+    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
+    for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
+    for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
+    testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
+    for (unsigned i = 0; i < 300; ++i) clock.delay(1);
+    m->finish();
+  }
+  sleep_ms(300);
+  rec_default.stop();
+  rec_iface.stop();
+  keep_default.stop();
+  keep_iface.stop();
+  server.stop();
+
+  auto samples = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<int16_t> s(size_t(file_size(path)) / 2);
+    in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
+    return s;
+  };
+  const Measured iface = measure(samples(on_iface));
+  const Measured other = measure(samples(on_default));
+  EXPECT_GT(iface.peak, 2000) << "no tone on the chosen device";
+  EXPECT_NEAR(iface.hz, testing::TONE_HZ, 1.0);
+  EXPECT_LT(other.peak, 100) << "the tone went to the default device as well";
+}
+
+TEST(PulseE2e, AudioRequiredWithoutAServerIsAnError) {
+  testing::TempDir dir;
+  ScopedEnv server_env("PULSE_SERVER", "unix:" + (dir / "no-server"));
+  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  MachineOptions opts;
+  opts.pacing = Pacing::real;
+  opts.audio_required = true;
+  try {
+    make_machine(opts);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("--audio required: there is no audio device", 0), 0u) << e.what();
+  }
+  opts.audio_required = false;
+  EXPECT_NE(make_machine(opts)->notice(), "") << "without --audio required the run goes on, silent";
+}
+
 }  // namespace
 }  // namespace platform

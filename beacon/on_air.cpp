@@ -1,0 +1,238 @@
+// on_air.cpp - PTT, key line, transmission limit and line log of the beacon.
+#include "on_air.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "options.h"
+
+namespace beacon {
+
+namespace {
+
+// The OPL2 key register of channel 0: B0  --x----- key on. Every key-on and
+// key-off of the beacon is a data write into it.
+constexpr uint8_t KEY_REGISTER = 0xB0;
+constexpr uint8_t KEY_ON_BIT = 0x20;
+
+constexpr uint64_t US_PER_MS = 1000;
+constexpr uint64_t CHECK_EVERY_US = 1'000'000;  // devices are asked this often while on the air
+
+}  // namespace
+
+// ---------------------------------------------------------------- log
+
+LineLog::LineLog(std::string path) : m_path(std::move(path)), m_part(m_path + ".part") {
+  m_file = std::fopen(m_part.c_str(), "w");
+  if (!m_file) throw std::runtime_error("--ptt-log: cannot write " + m_part + ": " + std::strerror(errno));
+}
+
+LineLog::~LineLog() { discard(); }
+
+void LineLog::line(uint64_t t_us, const char* what, bool on) {
+  if (!m_file) return;
+  if (std::fprintf(m_file, "%llu.%03llu %s %s\n", static_cast<unsigned long long>(t_us / US_PER_MS),
+                   static_cast<unsigned long long>(t_us % US_PER_MS), what, on ? "on" : "off") < 0)
+    throw std::runtime_error("--ptt-log: cannot write " + m_part + ": " + std::strerror(errno));
+}
+
+void LineLog::complete() {
+  if (!m_file) return;
+  std::FILE* f = std::exchange(m_file, nullptr);
+  const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+  const int e = errno;
+  if (std::fclose(f) != 0 || !written) {
+    std::remove(m_part.c_str());
+    throw std::runtime_error("--ptt-log: cannot write " + m_part + ": " + std::strerror(written ? errno : e));
+  }
+  if (std::rename(m_part.c_str(), m_path.c_str()) != 0) {
+    const int re = errno;
+    std::remove(m_part.c_str());
+    throw std::runtime_error("--ptt-log: cannot rename " + m_part + " to " + m_path + ": " + std::strerror(re));
+  }
+}
+
+void LineLog::discard() {
+  if (!m_file) return;
+  std::fclose(std::exchange(m_file, nullptr));
+  std::remove(m_part.c_str());
+}
+
+// ---------------------------------------------------------------- watched bus
+
+void OnAir::WatchBus::watch(int32_t address) {
+  m_watching = true;
+  m_index = platform::port_t(address);
+  m_data = platform::port_t(address + 1);
+  m_reg = 0;
+}
+
+void OnAir::WatchBus::outportb(platform::port_t port, uint8_t value) {
+  if (m_watching && port == m_index) {
+    m_reg = value;
+  } else if (m_watching && port == m_data && m_reg == KEY_REGISTER) {
+    const bool on = (value & KEY_ON_BIT) != 0;
+    // The tone waits for the PTT; the key line changes with the write itself.
+    if (on && !m_owner.m_key_on) m_owner.before_key_on();
+    m_inner.outportb(port, value);
+    m_owner.key_edge(on);
+    return;
+  }
+  m_inner.outportb(port, value);
+}
+
+// ---------------------------------------------------------------- control
+
+OnAir::OnAir(platform::Clock& clock, platform::PortBus& inner, platform::TxLines lines, OnAirSettings settings,
+             std::unique_ptr<LineLog> log)
+    : m_clock(clock), m_watch(*this, inner), m_lines(std::move(lines)), m_set(settings), m_log(std::move(log)) {
+  m_clock.add_listener(this);
+}
+
+OnAir::~OnAir() {
+  all_off();
+  if (m_armed) platform::disarm_emergency_off();
+  m_clock.remove_listener(this);
+}
+
+void OnAir::set_ptt(bool on) {
+  if (!m_lines.ptt) return;
+  // Counted as on from the first try: a line whose switching failed may be on.
+  if (on) m_ptt_on = true;
+  m_lines.ptt->set(on);
+  m_ptt_on = on;
+  if (on) m_ptt_on_us = m_clock.now_us();
+  if (m_log) m_log->line(m_clock.now_us(), "ptt", on);
+}
+
+void OnAir::wait_until(uint64_t t_us) {
+  while (m_clock.now_us() < t_us) m_clock.delay(1);
+}
+
+void OnAir::transmission_start(int32_t address) {
+  if (m_dead) return;
+  m_watch.watch(address);
+  begin();
+}
+
+void OnAir::begin() {
+  if (m_state == State::idle) {
+    m_tx_start_us = m_clock.now_us();
+    m_next_check_us = m_tx_start_us + CHECK_EVERY_US;
+    set_ptt(true);
+  }
+  m_state = State::on;  // in the tail the PTT is still on: the transmission goes on
+}
+
+void OnAir::before_key_on() {
+  if (m_dead) return;
+  if (m_state != State::on) begin();
+  if (m_lines.ptt) wait_until(m_ptt_on_us + uint64_t(m_set.lead_ms) * US_PER_MS);
+}
+
+void OnAir::key_edge(bool on) {
+  if (m_dead || on == m_key_on) return;
+  if (m_lines.key) {
+    if (on) m_key_on = true;
+    m_lines.key->set(on);
+  }
+  m_key_on = on;
+  if (!on) m_key_off_us = m_clock.now_us();
+  if (m_lines.key && m_log) m_log->line(m_clock.now_us(), "key", on);
+}
+
+void OnAir::transmission_end() {
+  if (m_dead || m_state != State::on) return;
+  if (!m_ptt_on) {
+    m_state = State::idle;
+    return;
+  }
+  m_state = State::tail;
+  // Nothing waits or throws here (a break may be under way): the PTT drops
+  // as the clock moves on, or at finish().
+  m_drop_us = (m_key_on ? m_clock.now_us() : m_key_off_us) + uint64_t(m_set.tail_ms) * US_PER_MS;
+}
+
+void OnAir::advance_to(uint64_t now_us) {
+  if (m_dead) return;
+  if (m_state == State::tail && now_us >= m_drop_us) {
+    set_ptt(false);
+    m_state = State::idle;
+  }
+  if (m_state == State::on && m_set.limit_s && now_us - m_tx_start_us >= m_set.limit_s * 1'000'000)
+    throw TxLimitReached("transmission stopped: it reached the --tx-limit of " + std::to_string(m_set.limit_s) +
+                         " s");
+  if (m_state != State::idle && now_us >= m_next_check_us) {
+    m_next_check_us = now_us + CHECK_EVERY_US;
+    if (m_lines.ptt) m_lines.ptt->check();
+    if (m_lines.key) m_lines.key->check();
+  }
+}
+
+void OnAir::finish() {
+  if (m_dead) return;
+  if (m_state == State::on) transmission_end();
+  if (m_state == State::tail) wait_until(m_drop_us);
+  if (m_key_on && m_lines.key) key_edge(false);
+  if (m_ptt_on) set_ptt(false);
+  m_state = State::idle;
+}
+
+void OnAir::arm_emergency_off() {
+  m_armed = true;
+  platform::arm_emergency_off(m_lines.ptt.get(), m_lines.key.get());
+}
+
+void OnAir::all_off() noexcept {
+  if (m_dead) return;
+  m_dead = true;
+  const uint64_t now = m_clock.now_us();
+  if (m_lines.key && m_key_on) {
+    try {
+      m_lines.key->set(false);
+    } catch (...) {
+    }
+    m_key_on = false;
+    try {
+      if (m_log) m_log->line(now, "key", false);
+    } catch (...) {
+    }
+  }
+  if (m_lines.ptt && m_ptt_on) {
+    try {
+      m_lines.ptt->set(false);
+    } catch (...) {
+    }
+    m_ptt_on = false;
+    try {
+      if (m_log) m_log->line(now, "ptt", false);
+    } catch (...) {
+    }
+  }
+  m_state = State::idle;
+}
+
+// ---------------------------------------------------------------- from the options
+
+std::unique_ptr<OnAir> open_on_air(const Options& opts, platform::Clock& clock, platform::PortBus& inner) {
+  const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
+  if (!ptt && !key && opts.tx_limit_s == 0) return nullptr;
+  platform::TxLines lines;
+  if (!opts.render.empty()) {
+    // A render keys no transmitter: its lines exist in the log only.
+    if (ptt) lines.ptt = platform::paper_line();
+    if (key) lines.key = platform::paper_line();
+  } else {
+    lines = platform::open_lines(ptt ? &opts.ptt : nullptr, key ? &opts.key : nullptr);
+  }
+  std::unique_ptr<LineLog> log;
+  if (!opts.ptt_log.empty()) log = std::make_unique<LineLog>(opts.ptt_log);
+  OnAirSettings s;
+  s.lead_ms = opts.ptt_lead_ms;
+  s.tail_ms = opts.ptt_tail_ms;
+  s.limit_s = opts.tx_limit_s;
+  return std::make_unique<OnAir>(clock, inner, std::move(lines), s, std::move(log));
+}
+
+}  // namespace beacon

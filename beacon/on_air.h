@@ -1,0 +1,131 @@
+// on_air.h - the beacon on a real transmitter: PTT around each transmission,
+// a key line that follows every element, a cap on one transmission's length,
+// and a log of every line change on the emulated clock.
+//
+// The key line follows the beacon's key register as it is written on the port
+// bus: OnAir puts a bus in front of the machine's, which passes every access
+// on and watches the key register at the address being keyed. The beacon's
+// flow only says when a transmission starts and ends.
+//
+//   idle --start--> PTT on --(lead)--> first key-on ... last key-off --end-->
+//   tail --(tail ms after that key-off)--> idle        (start in the tail: on again)
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "ports.h"
+#include "trabinex.h"
+#include "tx_line.h"
+
+namespace beacon {
+
+// TxLimitReached - a transmission has lasted as long as --tx-limit allows.
+struct TxLimitReached : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// LineLog - "12345.000 ptt on" lines, emulated ms; written as PATH.part and
+// renamed to PATH by complete().
+class LineLog {
+ public:
+  explicit LineLog(std::string path);  // throws std::runtime_error when it cannot be made
+  ~LineLog();                          // not completed: the partial file goes
+  void line(uint64_t t_us, const char* what, bool on);  // throws on a failed write
+  void complete();                                     // throws on a failed write or rename
+  void discard();
+
+ private:
+  std::string m_path, m_part;
+  std::FILE* m_file = nullptr;
+};
+
+struct OnAirSettings {
+  unsigned lead_ms = 100;  // PTT on this long before the first tone of a transmission
+  unsigned tail_ms = 300;  // and off this long after its last key-off
+  uint64_t limit_s = 0;    // longest transmission; 0 = no limit
+};
+
+class OnAir final : public KeyingObserver, public platform::TimeListener {
+ public:
+  //  OnAir - the lines (either may be null) are open and inactive; inner is
+  //  the machine's bus, which bus() decorates
+  OnAir(platform::Clock& clock, platform::PortBus& inner, platform::TxLines lines, OnAirSettings settings,
+        std::unique_ptr<LineLog> log);
+  ~OnAir() override;  // every line inactive, whatever happened
+  OnAir(const OnAir&) = delete;
+  OnAir& operator=(const OnAir&) = delete;
+
+  //  bus - the bus the beacon writes to
+  platform::PortBus& bus() { return m_watch; }
+
+  void transmission_start(const Transmission& tx) override { transmission_start(tx.address); }
+  void transmission_end(const Transmission&) override { transmission_end(); }
+  void transmission_start(int32_t address);  // the voice is about to be set up at address
+  void transmission_end();                   // the key is off, for good
+  void advance_to(uint64_t now_us) override;
+
+  //  finish - the orderly end: waits out the tail, every line off; throws
+  //  LineError or a log's write error. The log is completed by its owner.
+  void finish();
+  //  arm_emergency_off - a fatal signal switches these lines off first
+  void arm_emergency_off();
+  //  all_off - every line inactive at once (a break, a failure); never throws,
+  //  and from now on the lines are left alone
+  void all_off() noexcept;
+  //  log - the log, to complete or discard it with a render
+  LineLog* log() { return m_log.get(); }
+
+  bool ptt_on() const { return m_ptt_on; }
+  bool key_on() const { return m_key_on; }
+
+ private:
+  // WatchBus - passes every access on; a data write to the key register at
+  // the watched address is a key edge.
+  class WatchBus final : public platform::PortBus {
+   public:
+    WatchBus(OnAir& owner, platform::PortBus& inner) : m_owner(owner), m_inner(inner) {}
+    void outportb(platform::port_t port, uint8_t value) override;
+    uint8_t inportb(platform::port_t port) override { return m_inner.inportb(port); }
+    void watch(int32_t address);
+
+   private:
+    OnAir& m_owner;
+    platform::PortBus& m_inner;
+    bool m_watching = false;
+    platform::port_t m_index = 0, m_data = 0;  // the watched chip's ports
+    uint8_t m_reg = 0;                         // register last selected at m_index
+  };
+
+  void begin();           // a transmission starts (or goes on, in the tail)
+  void before_key_on();   // PTT on and its lead waited out
+  void key_edge(bool on);
+  void set_ptt(bool on);
+  void wait_until(uint64_t t_us);
+
+  enum class State { idle, on, tail };
+  platform::Clock& m_clock;
+  WatchBus m_watch;
+  platform::TxLines m_lines;
+  OnAirSettings m_set;
+  std::unique_ptr<LineLog> m_log;
+  State m_state = State::idle;
+  bool m_ptt_on = false, m_key_on = false;
+  bool m_dead = false;                 // all_off has run: the lines are not touched again
+  bool m_armed = false;                // the fatal-signal handler knows the lines
+  uint64_t m_ptt_on_us = 0;            // when the PTT came on
+  uint64_t m_tx_start_us = 0;          // when this transmission began (for the limit)
+  uint64_t m_key_off_us = 0;           // the last key-off
+  uint64_t m_drop_us = 0;              // in the tail: when the PTT drops
+  uint64_t m_next_check_us = 0;        // when the devices are asked next
+};
+
+//  open_on_air - the lines and the log the options ask for, or null when they
+//  ask for none; a render gets lines on paper only. Throws LineError or
+//  std::runtime_error (the log) with a clear line.
+std::unique_ptr<OnAir> open_on_air(const struct Options& opts, platform::Clock& clock, platform::PortBus& inner);
+
+}  // namespace beacon

@@ -1,0 +1,308 @@
+// on_air_e2e_test.cpp - trabinex with a transmitter's lines, end to end, on
+// the virtual clock: serial lines on a pseudo-terminal whose modem lines the
+// preloaded modem shim keeps and logs (the program's real termios and ioctl
+// code runs), and PTT through a rigctld with Hamlib's dummy rig. Every way
+// out must leave every line off.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fresh_dir.h"
+#include "pty_session.h"
+#include "rigctld_daemon.h"
+
+extern char** environ;
+
+namespace beacon::testing {
+namespace {
+
+const std::string TRABINEX = TRABINEX_PATH;
+const std::string SHIM = MODEM_SHIM_PATH;
+
+std::string read_all(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A pseudo-terminal standing in for a serial adapter: its slave's path.
+struct FakeSerial {
+  FakeSerial() {
+    master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) path = ptsname(master);
+  }
+  ~FakeSerial() {
+    if (master >= 0) close(master);
+  }
+  int master = -1;
+  std::string path;
+};
+
+// Program - trabinex started with these arguments and extra environment,
+// standard input /dev/null, its error stream kept; killed by its pid at the end.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path) {
+    std::vector<std::string> argv = {TRABINEX};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> a;
+    for (std::string& s : argv) a.push_back(s.data());
+    a.push_back(nullptr);
+    std::vector<std::string> envs(env);
+    for (char** e = environ; *e; ++e) envs.push_back(*e);
+    std::vector<char*> ev;
+    for (std::string& s : envs) ev.push_back(s.data());
+    ev.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, TRABINEX.c_str(), &fa, nullptr, a.data(), ev.data()) == 0) m_pid = pid;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Program() {
+    if (m_pid > 0) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+  }
+  void signal(int s) {
+    if (m_pid > 0) kill(m_pid, s);
+  }
+  //  wait_exit - exit status, 128 + signal, or nullopt after 20 s
+  std::optional<int> wait_exit() {
+    for (int i = 0; i < 2000 && m_pid > 0; ++i) {
+      int st = 0;
+      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
+        m_pid = 0;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      radio_test::sleep_ms(10);
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t m_pid = 0;
+};
+
+//  wait_until - polls pred for up to 20 s
+bool wait_until(const std::function<bool()>& pred) {
+  for (int i = 0; i < 2000; ++i) {
+    if (pred()) return true;
+    radio_test::sleep_ms(10);
+  }
+  return false;
+}
+
+// The shim's log lines for one device.
+std::vector<std::string> events(const std::string& log, const std::string& dev) {
+  std::vector<std::string> out;
+  std::stringstream in(read_all(log));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(dev + " ", 0) == 0) out.push_back(line.substr(dev.size() + 1));
+  return out;
+}
+
+std::string config(const std::string& dir, const std::string& text) {
+  beacon_test::write_file(dir + "beacon.cfg", "TX=" + text + "*\r\n");
+  return dir + "beacon.cfg";
+}
+
+// How a run with both lines on one serial adapter (PTT on RTS, key on DTR)
+// ends; each must leave both lines cleared.
+enum class WayOut { sigterm, fatal_signal, tx_limit, esc };
+
+struct SerialCase {
+  const char* name;
+  WayOut way;
+  int status;
+};
+
+class OnAirSerialE2e : public ::testing::TestWithParam<SerialCase> {};
+
+TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
+  const SerialCase& c = GetParam();
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
+  FakeSerial dev;
+  ASSERT_FALSE(dev.path.empty());
+  const std::string log = dir + "modem.log", err = dir + "err.txt";
+  const std::vector<std::string> env = {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
+                                        "MODEM_SHIM_LOG=" + log,
+                                        // The sanitizers' runtime need not come first for this.
+                                        "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
+  std::vector<std::string> args = {"--config", config(dir, c.way == WayOut::esc ? "e" : "0"), "--audio", "none",
+                                   "--ptt", "serial:" + dev.path + ":RTS", "--key", "serial:" + dev.path + ":DTR",
+                                   "--ptt-log", dir + "lines.log"};
+  auto key_on = [&] {
+    std::vector<std::string> e = events(log, dev.path);
+    return !e.empty() && e.back().find("dtr=1") != std::string::npos;
+  };
+  std::optional<int> status;
+  if (c.way == WayOut::esc) {
+    std::vector<std::pair<std::string, std::string>> penv;
+    for (const std::string& e : env) penv.push_back({e.substr(0, e.find('=')), e.substr(e.find('=') + 1)});
+    std::vector<std::string> argv = {TRABINEX};
+    argv.insert(argv.end(), args.begin(), args.end());
+    platform::PtySession s(argv, {.env = penv});
+    ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
+    s.send("388\r");
+    ASSERT_TRUE(wait_until(key_on)) << read_all(log);
+    s.send(platform::PtySession::ESC);
+    status = s.wait_exit();
+  } else {
+    args.insert(args.end(), {"--address", "388"});
+    if (c.way == WayOut::tx_limit) args.insert(args.end(), {"--tx-limit", "20"});
+    Program p(args, env, err);
+    if (c.way != WayOut::tx_limit) {
+      ASSERT_TRUE(wait_until(key_on)) << read_all(log) << read_all(err);  // in a dash
+      p.signal(c.way == WayOut::sigterm ? SIGTERM : SIGABRT);
+    }
+    status = p.wait_exit();
+  }
+  ASSERT_TRUE(status.has_value()) << "trabinex did not end";
+  EXPECT_EQ(*status, c.status) << read_all(err);
+  const std::vector<std::string> e = events(log, dev.path);
+  ASSERT_GE(e.size(), 3u) << read_all(log);
+  EXPECT_EQ(e[0], "open rts=1 dtr=1");
+  EXPECT_EQ(e[1], "bic rts=0 dtr=0") << "the lines were not cleared first thing after the open";
+  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_all(log);
+  if (c.way == WayOut::tx_limit) {
+    EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 20 s\n");
+  }
+  if (c.way != WayOut::fatal_signal) {
+    const std::string lines = read_all(dir + "lines.log");
+    EXPECT_EQ(lines.rfind("0.000", 0), std::string::npos) << "the PTT came on before an address was chosen";
+    EXPECT_NE(lines.find(" ptt on\n"), std::string::npos) << lines;
+    EXPECT_GE(lines.size(), 12u);
+    EXPECT_EQ(lines.substr(lines.size() - 8), "ptt off\n") << lines;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, OnAirSerialE2e,
+                         ::testing::Values(SerialCase{"Sigterm", WayOut::sigterm, 128 + SIGTERM},
+                                           SerialCase{"FatalSignal", WayOut::fatal_signal, 128 + SIGABRT},
+                                           SerialCase{"TxLimit", WayOut::tx_limit, 1},
+                                           SerialCase{"Esc", WayOut::esc, 0}),
+                         [](const ::testing::TestParamInfo<SerialCase>& i) { return std::string(i.param.name); });
+
+TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
+  FakeSerial dev;
+  const std::string log = dir + "modem.log", err = dir + "err.txt";
+  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "2", "--ptt",
+             "serial:" + dev.path + ":RTS:inverted"},
+            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
+             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+            err);
+  EXPECT_EQ(p.wait_exit(), 1);
+  const std::vector<std::string> e = events(log, dev.path);
+  ASSERT_GE(e.size(), 4u) << read_all(log);
+  EXPECT_EQ(e[1], "bic rts=1 dtr=0") << "DTR cleared, RTS (idle high) not touched";
+  EXPECT_NE(read_all(log).find("bic rts=0 dtr=0"), std::string::npos) << "the PTT never came on";
+  EXPECT_EQ(e.back(), "close rts=1 dtr=0") << "the close did not keep the idle line high";
+}
+
+TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
+  FakeSerial dev;
+  const std::string log = dir + "modem.log", err = dir + "err.txt", gone = dir + "gone";
+  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt",
+             "serial:" + dev.path + ":RTS"},
+            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
+             "MODEM_SHIM_GONE=" + gone, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+            err);
+  ASSERT_TRUE(wait_until([&] { return read_all(log).find("bis rts=1") != std::string::npos; })) << read_all(err);
+  beacon_test::write_file(gone, "");
+  EXPECT_EQ(p.wait_exit(), 1);
+  const std::string said = read_all(err);
+  EXPECT_EQ(said.rfind("trabinex: " + dev.path + ": the device has gone: ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST(OnAirE2e, ADeviceThatCannotBeOpenedEndsBeforeTheScreen) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
+  platform::PtySession s({TRABINEX, "--config", config(dir, "e"), "--audio", "none", "--ptt",
+                          "serial:/nonexistent/ttyUSB9:RTS"},
+                         {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  EXPECT_EQ(s.wait_exit(), 1);
+  EXPECT_EQ(s.output(), "trabinex: --ptt serial:/nonexistent/ttyUSB9:RTS: cannot open /nonexistent/ttyUSB9: No such "
+                        "file or directory\r\n");
+  EXPECT_EQ(s.screen_text().find("AUFLISTUNG"), std::string::npos) << "the screen was drawn";
+}
+
+TEST(OnAirE2e, RigctldHoldsThePttWhileKeyingAndDropsItOnSigterm) {
+  radio_test::Rigctld daemon;
+  if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", daemon.spec()},
+            {"CW_VIRTUAL_CLOCK=1"}, err);
+  EXPECT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_all(err);
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 128 + SIGTERM);
+  EXPECT_EQ(daemon.ptt(), 0) << "the PTT was left on";
+  EXPECT_EQ(read_all(err), "") << "Hamlib printed";
+}
+
+TEST(OnAirE2e, RigctldAfterTxLimitAnswersPttOff) {
+  radio_test::Rigctld daemon;
+  if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "30", "--ptt",
+             daemon.spec()},
+            {"CW_VIRTUAL_CLOCK=1"}, err);
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_EQ(daemon.ptt(), 0);
+  EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 30 s\n");
+}
+
+TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
+  radio_test::Rigctld daemon;
+  if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  const std::string spec = daemon.spec();
+  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", spec,
+             "--record", dir + "rec.wav"},
+            {"CW_VIRTUAL_CLOCK=1"}, err);
+  ASSERT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_all(err);
+  daemon.stop();
+  EXPECT_EQ(p.wait_exit(), 1);
+  const std::string said = read_all(err);
+  EXPECT_EQ(said.rfind("trabinex: PTT " + spec + ": ", 0), 0u) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
+TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  const std::vector<std::string> no_server = {"PULSE_SERVER=unix:" + dir + "no-server", "SDL_AUDIODRIVER=pulseaudio"};
+  {
+    Program p({"--config", config(dir, "e"), "--audio", "required"}, no_server, err);
+    EXPECT_EQ(p.wait_exit(), 1);
+    const std::string said = read_all(err);
+    EXPECT_EQ(said.rfind("trabinex: --audio required: there is no audio device", 0), 0u) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+  }
+  {
+    Program p({"--list-audio-devices"}, no_server, err);
+    EXPECT_EQ(p.wait_exit(), 1);
+    EXPECT_EQ(read_all(err).rfind("trabinex: ", 0), 0u) << read_all(err);
+  }
+}
+
+}  // namespace
+}  // namespace beacon::testing

@@ -1,0 +1,55 @@
+// filter_blocks.h - the converter's wide paths with AVX2, for processors that
+// have it (chosen at run time): the filter 64 input bytes at a time, beside the
+// 16-byte SSE2 path every x86-64 has, and the UTF-8 decoding 32 at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace plindo {
+
+// What the filter carries from byte to byte in its normal mode (no hyphen
+// pending, no line end waiting for its look-ahead byte).
+struct BlockState {
+  uint8_t rem = 0;  // last byte that passed the repeat test
+  uint8_t i = 0;    // blank counter
+  uint64_t nn = 0;  // repeat count, as a whole number
+};
+
+struct BlockResult {
+  size_t read = 0;     // input bytes handled
+  size_t written = 0;  // output bytes written
+};
+
+// Room the wide path needs: input beyond a block (the look-ahead of a line end
+// or hyphen at its end, and the byte after that) and output for a block (each byte writes at most two;
+// the stores may reach 16 bytes further).
+constexpr size_t BLOCK_BYTES = 64;
+constexpr size_t BLOCK_IN_NEEDED = BLOCK_BYTES + 3;
+constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
+
+//  run_blocks_avx2 - converts whole blocks from in while at least
+//  BLOCK_IN_NEEDED bytes remain and out has BLOCK_OUT_NEEDED bytes of room,
+//  exactly as the byte loop would, starting and ending in the normal mode.
+//  It stops early before a block in which the blank counter could wrap
+//  (above 255 blanks in a row), which the byte loop then takes. Only to be
+//  called where avx2_usable() holds.
+BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
+
+//  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
+//  at least 32 remain, as long as they hold only ASCII and whole two-byte
+//  characters (lead byte C2-DF and one continuation byte): those become
+//  cp437[code point] (a table of at least 0x800 entries). It stops before the
+//  first 32 bytes that hold anything else, or end in a lead byte. out must
+//  have room for as many bytes as are read, and 16 more. multibyte is set when
+//  a two-byte character was decoded.
+BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
+                             bool& multibyte);
+
+//  avx2_usable - the processor and the system support AVX2 (and POPCNT)
+bool avx2_usable();
+//  wide_path - the wide paths are to be taken (AVX2 there, and not switched
+//  off with set_fast_path)
+bool wide_path();
+
+}  // namespace plindo
