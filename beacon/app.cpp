@@ -89,6 +89,7 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   mo.audio_device = opts.audio_device;
   mo.audio_required = opts.audio_required;
   mo.record = opts.render.empty() ? opts.record : opts.render;
+  mo.record_rate_hz = opts.rate_hz;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
   try {
     return platform::make_machine(mo);

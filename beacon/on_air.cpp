@@ -1,8 +1,14 @@
 // on_air.cpp - PTT, key line, transmission limit and line log of the beacon.
 #include "on_air.h"
 
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <utility>
 
 #include "options.h"
@@ -23,9 +29,45 @@ constexpr uint64_t CHECK_EVERY_US = 1'000'000;  // devices are asked this often 
 
 // ---------------------------------------------------------------- log
 
-LineLog::LineLog(std::string path) : m_path(std::move(path)), m_part(m_path + ".part") {
-  m_file = std::fopen(m_part.c_str(), "w");
-  if (!m_file) throw std::runtime_error("--ptt-log: cannot write " + m_part + ": " + std::strerror(errno));
+namespace {
+// A name of the run's own for the growing log: "<name>.XXXXXX.part".
+std::string random_tag() {
+  static const char ALNUM[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  uint64_t x = 0;
+  if (getrandom(&x, sizeof x, GRND_NONBLOCK) != ssize_t(sizeof x)) {
+    static uint64_t counter = 0;
+    timespec ts{};
+    clock_gettime(CLOCK_REALTIME, &ts);
+    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15ull;
+  }
+  std::string t;
+  for (int k = 0; k < 6; ++k, x /= 62) t += ALNUM[x % 62];
+  return t;
+}
+}  // namespace
+
+LineLog::LineLog(std::string path) : m_path(std::move(path)) {
+  // Only a regular file is replaced, and the log grows under a name of its
+  // own, created exclusively: a run that ends half-way leaves no file that
+  // looks complete, and two runs never write into one file.
+  struct stat st{};
+  if (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw std::runtime_error("--ptt-log: cannot write " + m_path + ": " +
+                             (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+  int fd = -1;
+  for (int t = 0; t < 16 && fd < 0; ++t) {
+    m_part = m_path + "." + random_tag() + ".part";
+    fd = ::open(m_part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) throw std::runtime_error("--ptt-log: cannot write " + m_path + ": " + std::strerror(errno));
+  m_file = ::fdopen(fd, "w");
+  if (!m_file) {
+    const int e = errno;
+    ::close(fd);
+    std::remove(m_part.c_str());
+    throw std::runtime_error("--ptt-log: cannot write " + m_path + ": " + std::strerror(e));
+  }
 }
 
 LineLog::~LineLog() { discard(); }

@@ -28,8 +28,8 @@ struct TxLimitReached : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// LineLog - "12345.000 ptt on" lines, emulated ms; written as PATH.part and
-// renamed to PATH by complete().
+// LineLog - "12345.000 ptt on" lines, emulated ms; written as
+// PATH.XXXXXX.part and renamed to PATH by complete().
 class LineLog {
  public:
   explicit LineLog(std::string path);  // throws std::runtime_error when it cannot be made

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio.h"
+#include "file_formats.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -123,6 +124,17 @@ std::string take_repeat(Reading& r, const std::string& arg) {
   return "";
 }
 
+std::string take_rate(Reading& r, const std::string& arg) {
+  errno = 0;
+  char* end = nullptr;
+  long hz = std::strtol(arg.c_str(), &end, 10);
+  if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
+    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) + " to " +
+           std::to_string(platform::MAX_RATE_HZ) + " Hz";
+  r.opts.rate_hz = int(hz);
+  return "";
+}
+
 // trabinex's options, one row each, in the order the help lists them.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
@@ -167,7 +179,8 @@ const std::vector<OptionRow>& option_table() {
          r.opts.list_audio_devices = true;
          return "";
        }},
-      {"record", 0, "FILE", "--record FILE", "also write what the chip plays to FILE (.wav or .flac)",
+      {"record", 0, "FILE", "--record FILE",
+       "also write what the chip plays to FILE (.wav, .flac, .ogg,\n.opus or .mp3)",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--record needs a file name";
          if (std::string why = platform::recording_name_problem(arg); !why.empty())
@@ -185,8 +198,8 @@ const std::vector<OptionRow>& option_table() {
          return "";
        }},
       {"render", 0, "FILE", "--render FILE",
-       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav or "
-       ".flac), without a screen",
+       "with --address: write the beacon text as the chip keys it\ninto the audio file FILE (.wav, .flac, "
+       ".ogg, .opus or .mp3),\nwithout a screen",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--render needs a file name";
          if (std::string why = platform::recording_name_problem(arg); !why.empty())
@@ -196,6 +209,9 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"repeat", 0, "N", "--repeat N",
        "passes of the text in a render (default 1); with a schedule,\nthe transmissions in it", take_repeat},
+      {"rate", 0, "HZ", "--rate HZ",
+       "sample rate of the --render or --record file (default the\nchip's 49716; 48000 for .opus and .mp3)",
+       take_rate},
       // The schedule: for the unattended beacon and for renders.
       {"every", 0, "DURATION", "--every DURATION",
        "with --address unattended or --render: a transmission starts\nevery DURATION (e.g. 10m, 90s, "
@@ -383,6 +399,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   if (opts.schedule.given && opts.address.empty())
     return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
   if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
+  // The file is checked now, not after a probe or at the end of a long render.
+  const std::string& file = opts.render.empty() ? opts.record : opts.render;
+  if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");
+  if (!file.empty()) {
+    if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
+      return fail(std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
+                  "': " + why);
+  }
   return Parsed::run;
 }
 

@@ -36,6 +36,7 @@ struct Options {
   bool audio_required = false;               // --audio required: no device is an error
   bool list_audio_devices = false;           // --list-audio-devices
   ScheduleOptions schedule;                  // --every, --align, --passes, --carrier
+  int rate_hz = 0;                           // --rate: sample rate of the --render or --record file (0 = its format's)
 };
 
 enum class Parsed { run, help, version, error };

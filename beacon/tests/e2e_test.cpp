@@ -458,8 +458,8 @@ TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
     std::string says;  // on standard error
   } cases[] = {
       // Found before anything runs: a bad command line.
-      {{"--config", cfg, "--render", dir + "x.mp3", "--address", "388"}, nullptr, 2, ".wav or .flac"},
-      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, nullptr, 2, ".wav or .flac"},
+      {{"--config", cfg, "--render", dir + "x.aac", "--address", "388"}, nullptr, 2, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, nullptr, 2, ".wav, .flac, .ogg, .opus or .mp3"},
       {{"--chip", "388,388"}, nullptr, 2, "would share a port"},
       {{"--chip", "220,221"}, nullptr, 2, "would share a port"},
       // The help and version that cannot be written are failures.

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "fresh_dir.h"
+#include "morse_audio.h"
 #include "pty_session.h"
 #include "rigctld_daemon.h"
 
@@ -302,6 +303,83 @@ TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
     EXPECT_EQ(p.wait_exit(), 1);
     EXPECT_EQ(read_all(err).rfind("trabinex: ", 0), 0u) << read_all(err);
   }
+}
+
+// A render keys no transmitter: the lines are not opened (these devices do
+// not exist) and their timing goes into the log, against the render's own sound.
+TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
+  const std::string wav = dir + "pass.wav", log = dir + "lines.log";
+  Program p({"--config", config(dir, "vvv de trabinex test = pse qsl ar "), "--render", wav, "--address", "388",
+             "--ptt", "serial:/nonexistent/ttyUSB0:RTS", "--key", "serial:/nonexistent/ttyUSB0:DTR", "--ptt-log",
+             log},
+            {}, err);
+  ASSERT_EQ(p.wait_exit(), 0) << read_all(err);
+  struct Line {
+    double ms;
+    std::string what, state;
+  };
+  std::vector<Line> lines;
+  std::stringstream in(read_all(log));
+  Line l;
+  while (in >> l.ms >> l.what >> l.state) lines.push_back(l);
+  ASSERT_GE(lines.size(), 4u);
+  EXPECT_EQ(lines.front().what + " " + lines.front().state, "ptt on");
+  EXPECT_EQ(lines.back().what + " " + lines.back().state, "ptt off");
+
+  std::vector<float> x;
+  int rate = 0;
+  std::string why;
+  ASSERT_TRUE(audio::read_mono(wav, &x, &rate, &why)) << why;
+  const audio::Analysis a = audio::analyse(x, rate);
+  ASSERT_GT(a.tones.size(), 50u);
+  EXPECT_GE(a.tones.front().key_on_ms, lines.front().ms + 100.0 - 0.5) << "the first tone came before the lead";
+  EXPECT_GE(lines.back().ms, a.tones.back().key_off_ms + 300.0 - 0.5) << "the PTT dropped within the tail";
+  // The key line against the tones as heard.
+  std::vector<Line> keys;
+  for (const Line& k : lines)
+    if (k.what == "key") keys.push_back(k);
+  ASSERT_EQ(keys.size(), 2 * a.tones.size());
+  double worst = 0;
+  for (size_t i = 0; i < a.tones.size(); ++i) {
+    EXPECT_EQ(keys[2 * i].state, "on");
+    EXPECT_EQ(keys[2 * i + 1].state, "off");
+    worst = std::max({worst, std::abs(keys[2 * i].ms - a.tones[i].key_on_ms),
+                      std::abs(keys[2 * i + 1].ms - a.tones[i].key_off_ms)});
+  }
+  EXPECT_LT(worst, 1.0) << "a key-line edge is more than 1 ms from its tone's edge";
+  std::printf("key line against the recording's tone edges: %zu tones, worst %.3f ms\n", a.tones.size(), worst);
+}
+
+// A CM108 adapter's GPIO, through Hamlib: its HID reports as they reach the
+// device (a file that the modem shim makes answer as a CM108 does).
+TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt", hid = dir + "hidraw0";
+  beacon_test::write_file(hid, "");
+  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "3", "--ptt",
+             "cm108:" + hid},
+            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_HID=" + hid,
+             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+            err);
+  EXPECT_EQ(p.wait_exit(), 1);
+  EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 3 s\n");
+  // Reports of 5 bytes: report number, 0, GPIO values, GPIO directions, 0;
+  // GPIO3 (bit 2) is the PTT pin. Off at the open, on, off at the end.
+  const std::string off("\0\0\0\x04\0", 5), on("\0\0\x04\x04\0", 5);
+  const std::string got = read_all(hid);
+  ASSERT_EQ(got.size() % 5, 0u);
+  std::vector<std::string> reports;
+  for (size_t i = 0; i < got.size(); i += 5) reports.push_back(got.substr(i, 5));
+  ASSERT_GE(reports.size(), 3u);
+  EXPECT_EQ(reports.front(), off) << "the pin was not switched off first";
+  EXPECT_EQ(reports.back(), off) << "the pin was left on";
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), on), 1);
+  EXPECT_EQ(std::count(reports.begin(), reports.end(), on) + std::count(reports.begin(), reports.end(), off),
+            long(reports.size()));
+  // Not a CM108 (the file does not answer as one): refused at the open.
+  Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid}, {"CW_VIRTUAL_CLOCK=1"}, err);
+  EXPECT_EQ(q.wait_exit(), 1);
+  EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u) << read_all(err);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // recording bus's trace behind the watched bus.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -276,8 +277,16 @@ TEST(LineLog, OneLinePerChangeAndNoFileUntilComplete) {
     LineLog broken(dir + "gone.log");
     broken.line(0, "ptt", true);
   }  // not completed: nothing is left
-  EXPECT_FALSE(std::ifstream(dir + "gone.log").good());
-  EXPECT_FALSE(std::ifstream(dir + "gone.log.part").good());
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"tx.log"}) << "a partial log was left";
+  // Not a regular file: refused at once, with the name.
+  try {
+    LineLog onto_dir(dir);
+    ADD_FAILURE() << "a directory taken for a log";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("--ptt-log: cannot write"), std::string::npos) << e.what();
+  }
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ TEST(Options, MistakesAreRefusedWithAReason) {
       {"--bogus"},
       {"--config"},
       {"extra"},
-      {"--render", "b.mp3", "--address", "388"},                 // no format for the name
+      {"--render", "b.aac", "--address", "388"},                 // no format for the name
       {"--render", "b", "--address", "388"},
       {"--record", "b.txt"},
       {"--chip", "388,388"},                                      // two chips on one port
@@ -101,6 +101,40 @@ TEST(Options, MistakesAreRefusedWithAReason) {
   EXPECT_EQ(parse({"--record", "B.FLAC"}).parsed, Parsed::run);
 }
 
+TEST(Options, FileFormatsAndRates) {
+  struct Case {
+    std::vector<std::string> args;
+    int rate;             // what --rate leaves
+    const char* error;    // "" = accepted; else a part of the reason
+  } cases[] = {
+      {{"--render", "b.ogg", "--address", "388"}, 0, ""},
+      {{"--render", "b.OPUS", "--address", "388"}, 0, ""},
+      {{"--render", "b.mp3", "--address", "388", "--rate", "11025"}, 11025, ""},
+      {{"--record", "b.flac", "--rate", "22050"}, 22050, ""},
+      {{"--render", "b.opus", "--address", "388", "--rate", "44100"}, 0, "Opus takes 8000, 12000"},
+      {{"--render", "b.mp3", "--address", "388", "--rate", "96000"}, 0, "MP3 takes 8000, 11025"},
+      {{"--render", "b.aac", "--address", "388"}, 0, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--record", "b.wma"}, 0, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--render", "b.wav", "--address", "388", "--rate", "7999"}, 0, "from 8000 to 192000 Hz"},
+      {{"--render", "b.wav", "--address", "388", "--rate", "48k"}, 0, "from 8000 to 192000 Hz"},
+      {{"--render", "b.wav", "--address", "388", "--rate", ""}, 0, "from 8000 to 192000 Hz"},
+      {{"--rate", "48000"}, 0, "--rate goes with --render or --record"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome r = parse(c.args);
+    if (*c.error == 0) {
+      ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+      EXPECT_EQ(r.opts.rate_hz, c.rate);
+    } else {
+      EXPECT_EQ(r.parsed, Parsed::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+    }
+  }
+}
+
 TEST(Options, Schedule) {
   Outcome none = parse({"--address", "388"});
   EXPECT_FALSE(none.opts.schedule.given);
@@ -118,6 +152,67 @@ TEST(Options, Schedule) {
   Outcome render = parse({"--render", "b.wav", "--address", "388", "--repeat", "4", "--every", "90s"});
   ASSERT_EQ(render.parsed, Parsed::run) << render.error;
   EXPECT_EQ(render.opts.repeat, 4);
+}
+
+TEST(Options, OnTheAir) {
+  Outcome none = parse({});
+  EXPECT_TRUE(none.opts.ptt.text.empty());
+  EXPECT_TRUE(none.opts.key.text.empty());
+  EXPECT_EQ(none.opts.ptt_lead_ms, 100u);
+  EXPECT_EQ(none.opts.ptt_tail_ms, 300u);
+  EXPECT_EQ(none.opts.tx_limit_s, 0u);
+  EXPECT_FALSE(none.opts.audio_required);
+  Outcome r = parse({"--ptt", "rigctld:127.0.0.1:4600", "--key", "serial:/dev/ttyUSB0:DTR:inverted", "--ptt-lead",
+                     "250", "--ptt-tail", "0", "--tx-limit", "600", "--ptt-log", "tx.log", "--audio", "required",
+                     "--audio-device", "USB Audio Device"});
+  ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+  EXPECT_EQ(r.opts.ptt.kind, platform::LineSpec::Kind::rigctld);
+  EXPECT_EQ(r.opts.ptt.port, 4600);
+  EXPECT_EQ(r.opts.key.line, platform::ModemLine::dtr);
+  EXPECT_TRUE(r.opts.key.inverted);
+  EXPECT_EQ(r.opts.ptt_lead_ms, 250u);
+  EXPECT_EQ(r.opts.ptt_tail_ms, 0u);
+  EXPECT_EQ(r.opts.tx_limit_s, 600u);
+  EXPECT_EQ(r.opts.ptt_log, "tx.log");
+  EXPECT_TRUE(r.opts.audio_required);
+  EXPECT_EQ(r.opts.audio_device, "USB Audio Device");
+  EXPECT_TRUE(parse({"--list-audio-devices"}).opts.list_audio_devices);
+  // PTT and key on two lines of one port is the usual interface.
+  EXPECT_EQ(parse({"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:DTR"}).parsed, Parsed::run);
+  EXPECT_EQ(parse({"--render", "b.wav", "--address", "388", "--ptt", "serial:/dev/ttyUSB0:RTS", "--ptt-log", "l"})
+                .parsed,
+            Parsed::run);
+
+  const std::vector<std::vector<std::string>> bad = {
+      {"--ptt", "vox"},
+      {"--ptt", "serial:/dev/ttyUSB0"},
+      {"--ptt", "hamlib:ic7300:/dev/ttyUSB0"},
+      {"--key", "rigctld"},                                          // a key line is a serial line
+      {"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:RTS"},
+      {"--ptt", "rigctld", "--ptt-lead", "-1"},
+      {"--ptt", "rigctld", "--ptt-lead", "10001"},
+      {"--ptt", "rigctld", "--ptt-tail", "0.5"},
+      {"--ptt-lead", "100"},                                         // without --ptt
+      {"--ptt-tail", "100"},
+      {"--tx-limit", "0"},
+      {"--tx-limit", "10m"},
+      {"--ptt-log", "tx.log"},                                       // nothing to log
+      {"--ptt", "rigctld", "--ptt-log", ""},
+      {"--audio", "sometimes"},
+      {"--audio-device", ""},
+      {"--audio", "none", "--audio-device", "USB"},
+      {"--render", "b.wav", "--address", "388", "--audio", "required"},
+      {"--render", "b.wav", "--address", "388", "--audio-device", "USB"},
+  };
+  for (const auto& args : bad) {
+    std::string joined;
+    for (const auto& a : args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome o = parse(args);
+    EXPECT_EQ(o.parsed, Parsed::error);
+    EXPECT_FALSE(o.error.empty());
+    EXPECT_EQ(o.error.find('\n'), std::string::npos) << o.error;
+  }
 }
 
 }  // namespace

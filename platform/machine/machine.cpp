@@ -62,7 +62,7 @@ class MachineImpl final : public Machine {
       if (!live) m_notice = no_audio_notice(why);
     }
     std::unique_ptr<AudioSink> file;
-    if (!opts.record.empty()) file = make_file_sink(opts.record);
+    if (!opts.record.empty()) file = make_file_sink(opts.record, opts.record_rate_hz);
     if (live && file) m_sink = make_tee_sink(std::move(live), std::move(file));
     else if (live) m_sink = std::move(live);
     else if (file) m_sink = std::move(file);

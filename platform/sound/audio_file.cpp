@@ -1,5 +1,6 @@
-// audio_file.cpp - a recording of the chip's output: WAV or FLAC, 16-bit mono
-// at the chip's own rate, through libsndfile.
+// audio_file.cpp - a recording of the chip's output: WAV, FLAC, Ogg Vorbis,
+// Opus or MP3 (file_formats.h), 16-bit mono at the chip's own rate or
+// resampled to the one asked for, through libsndfile.
 //
 // The samples go to a temporary file of the run's own beside the name,
 // "<name>.XXXXXX.part", created exclusively; close() finishes it and only then
@@ -21,12 +22,15 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "audio.h"
+#include "file_formats.h"
+#include "resampler.h"
 
 namespace platform {
 
@@ -34,23 +38,6 @@ namespace {
 
 constexpr const char* PART_SUFFIX = ".part";  // the temporary file's name ends so
 constexpr int TEMP_TRIES = 100;               // names tried before giving up
-
-std::string lower_extension(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
-  std::string ext = path.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
-
-//  format_for - the libsndfile format a name's extension asks for; 0 = none known
-int format_for(const std::string& path) {
-  const std::string ext = lower_extension(path);
-  if (ext == "wav") return SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
-  if (ext == "flac") return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  return 0;
-}
 
 //  random_tag - six letters and digits for a temporary name, new on every call
 std::string random_tag() {
@@ -69,12 +56,15 @@ std::string random_tag() {
 
 class FileSink final : public AudioSink {
  public:
-  explicit FileSink(const std::string& path) : m_path(path) {
+  FileSink(const std::string& path, int rate_hz) : m_path(path) {
+    if (std::string why = file_format_problem(path, rate_hz); !why.empty())
+      throw std::runtime_error("cannot record to \"" + path + "\": " + why);
+    const FileFormat& format = *file_format_for(path);
     SF_INFO info{};
-    info.samplerate = OPL_RATE_HZ;
+    info.samplerate = rate_hz ? rate_hz : format.default_rate_hz;
     info.channels = 1;
-    info.format = format_for(path);
-    if (info.format == 0) throw std::runtime_error("cannot record to \"" + path + "\": " + recording_name_problem(path));
+    info.format = format.sf_format;
+    if (info.samplerate != OPL_RATE_HZ) m_resampler = std::make_unique<Resampler>(OPL_RATE_HZ, info.samplerate);
     // The name is checked now, not at the end of a long run: only a regular
     // file is replaced (a directory or a device of that name is not).
     struct stat st{};
@@ -120,13 +110,22 @@ class FileSink final : public AudioSink {
     if (!m_sf || m_failed || count == 0) return;
     // The chip renders a millisecond at a time: gather the samples, so the
     // file gets a few large writes instead of one small one per millisecond.
-    m_buf.insert(m_buf.end(), samples, samples + count);
+    if (m_resampler) {
+      const std::vector<int16_t>& out = m_resampler->convert(samples, count);
+      m_buf.insert(m_buf.end(), out.begin(), out.end());
+    } else {
+      m_buf.insert(m_buf.end(), samples, samples + count);
+    }
     if (m_buf.size() >= BUFFER_SAMPLES) flush();
   }
 
   void close() override {
     if (!m_sf) return;
     try {
+      if (m_resampler && !m_failed) {
+        const std::vector<int16_t>& tail = m_resampler->finish();
+        m_buf.insert(m_buf.end(), tail.begin(), tail.end());
+      }
       flush();
     } catch (...) {
       sf_close(m_sf);
@@ -205,6 +204,7 @@ class FileSink final : public AudioSink {
   dev_t m_dev = 0;         // m_part's file as created
   ino_t m_ino = 0;
   SNDFILE* m_sf = nullptr;
+  std::unique_ptr<Resampler> m_resampler;  // to the file's rate, when it is not the chip's
   std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
   bool m_failed = false;       // a write failed: the recording is incomplete and is not kept
   std::string m_why;           // why it failed
@@ -212,10 +212,12 @@ class FileSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_file_sink(const std::string& path) { return std::make_unique<FileSink>(path); }
-
-std::string recording_name_problem(const std::string& path) {
-  return format_for(path) ? "" : "the name must end in .wav or .flac";
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, int rate_hz) {
+  return std::make_unique<FileSink>(path, rate_hz);
 }
+
+std::string file_sink_problem(const std::string& path, int rate_hz) { return file_format_problem(path, rate_hz); }
+
+std::string recording_name_problem(const std::string& path) { return file_format_problem(path, 0); }
 
 }  // namespace platform

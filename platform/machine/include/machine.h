@@ -20,6 +20,7 @@ struct MachineOptions {
   std::string audio_device;              // or on the device of this name ("" = default)
   bool audio_required = false;           // no device is an error, not a silent run
   std::string record;                    // also write the chip's output here ("" = no)
+  int record_rate_hz = 0;                // its sample rate (0 = its format's; see make_file_sink)
   Pacing pacing = Pacing::real;
 };
 

@@ -8,7 +8,11 @@
  *   PATH close rts=0 dtr=0     HUPCL dropped both at the close
  *
  * While the file MODEM_SHIM_GONE exists, modem ioctls fail with EIO, as on a
- * USB adapter that has been unplugged. */
+ * USB adapter that has been unplugged.
+ *
+ * A file named in MODEM_SHIM_HID (a plain file in practice) answers
+ * HIDIOCGRAWINFO as a CM108 USB sound adapter's hidraw device does, so the
+ * HID reports written to switch its GPIO pin land in that file. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,6 +21,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -24,11 +29,15 @@
 #define MAX_FD 1024
 
 static const char* g_path[MAX_FD]; /* the tracked device an fd is open on */
+static int g_hid[MAX_FD];          /* the fd is open on the MODEM_SHIM_HID file */
 static int g_bits[MAX_FD];         /* its modem lines */
 static char g_names[4096];
 
-static const char* tracked(const char* path) {
-  const char* list = getenv("MODEM_SHIM_DEVICES");
+static const char* tracked_in(const char* list, const char* path);
+
+static const char* tracked(const char* path) { return tracked_in(getenv("MODEM_SHIM_DEVICES"), path); }
+
+static const char* tracked_in(const char* list, const char* path) {
   if (!list || !path) return NULL;
   size_t n = strlen(path);
   const char* p = list;
@@ -73,6 +82,7 @@ static void log_event(int fd, const char* what) {
 
 static int after_open(int fd, const char* path) {
   if (fd < 0 || fd >= MAX_FD) return fd;
+  g_hid[fd] = tracked_in(getenv("MODEM_SHIM_HID"), path) != NULL;
   const char* t = tracked(path);
   g_path[fd] = t;
   if (t) {
@@ -118,6 +128,13 @@ int ioctl(int fd, unsigned long request, ...) {
   void* arg = va_arg(ap, void*);
   va_end(ap);
   int (*real)(int, unsigned long, ...) = (int (*)(int, unsigned long, ...))dlsym(RTLD_NEXT, "ioctl");
+  if (fd >= 0 && fd < MAX_FD && g_hid[fd] && request == HIDIOCGRAWINFO) {
+    struct hidraw_devinfo* info = (struct hidraw_devinfo*)arg;
+    info->bustype = 3; /* USB */
+    info->vendor = 0x0d8c;
+    info->product = 0x000c;
+    return 0;
+  }
   int modem = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET || request == TIOCMGET;
   if (fd < 0 || fd >= MAX_FD || !g_path[fd] || !modem) return real(fd, request, arg);
   const char* gone = getenv("MODEM_SHIM_GONE");
@@ -138,6 +155,7 @@ int ioctl(int fd, unsigned long request, ...) {
 
 int close(int fd) {
   int (*real)(int) = (int (*)(int))dlsym(RTLD_NEXT, "close");
+  if (fd >= 0 && fd < MAX_FD) g_hid[fd] = 0;
   if (fd >= 0 && fd < MAX_FD && g_path[fd]) {
     struct termios tio;
     if (tcgetattr(fd, &tio) == 0 && (tio.c_cflag & HUPCL)) g_bits[fd] = 0;

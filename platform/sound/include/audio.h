@@ -25,9 +25,16 @@ class AudioSink {
 //  make_null_sink - takes samples and drops them (the time still passes)
 std::unique_ptr<AudioSink> make_null_sink();
 
-//  make_file_sink - writes WAV or FLAC, chosen by the name's extension;
-//  throws std::runtime_error with a clear message when the file cannot be made
-std::unique_ptr<AudioSink> make_file_sink(const std::string& path);
+//  make_file_sink - writes WAV, FLAC, Ogg Vorbis, Opus or MP3, chosen by the
+//  name's extension (as far as libsndfile can write them), at rate_hz: 0 is
+//  the chip's own rate, or 48000 Hz for Opus and MP3, which cannot take it;
+//  another rate is resampled to. Throws std::runtime_error with a clear
+//  message when the file cannot be made.
+std::unique_ptr<AudioSink> make_file_sink(const std::string& path, int rate_hz = 0);
+
+//  file_sink_problem - why make_file_sink would refuse this name and rate,
+//  told before anything runs; "" when it would not
+std::string file_sink_problem(const std::string& path, int rate_hz = 0);
 
 //  recording_name_problem - why make_file_sink would refuse path by its name
 //  alone (an extension it has no format for); "" when the name is fine

@@ -110,6 +110,84 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
                            return n;
                          });
 
+// Other formats and rates: what comes back is the beacon's tone, at the
+// file's rate, as long as the sound (the lossy codecs pad a little).
+struct Encoded {
+  const char* name;
+  int rate_asked;   // 0 = the format's own
+  int rate;         // the file's
+  int major;
+  bool exact_length;
+};
+
+class EncodedRecording : public ::testing::TestWithParam<Encoded> {};
+
+TEST_P(EncodedRecording, ReadsBackAsTheTone) {
+  const Encoded& e = GetParam();
+  TempDir dir;
+  const std::string path = dir / e.name;
+  CaptureSink kept;
+  {
+    auto file = make_file_sink(path, e.rate_asked);
+    Both both(*file, kept);
+    play_element(both);
+    file->close();
+  }
+  SF_INFO info{};
+  SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+  ASSERT_NE(sf, nullptr) << sf_strerror(nullptr);
+  EXPECT_EQ(info.samplerate, e.rate);
+  EXPECT_EQ(info.channels, 1);
+  EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, e.major);
+  const double expected = double(kept.samples.size()) * e.rate / OPL_RATE_HZ;
+  if (e.exact_length) EXPECT_EQ(info.frames, sf_count_t(std::llround(expected)));
+  else EXPECT_NEAR(double(info.frames), expected, 0.05 * e.rate);
+  std::vector<int16_t> back(size_t(info.frames));
+  EXPECT_EQ(sf_read_short(sf, back.data(), info.frames), info.frames);
+  sf_close(sf);
+  // The tone sounds from 20 ms (the voice's writes) to 322 ms.
+  const size_t from = size_t(0.06 * e.rate), n = size_t(0.2 * e.rate);
+  ASSERT_GT(back.size(), from + n);
+  EXPECT_NEAR(testing::frequency(back.data() + from, n, e.rate), testing::TONE_HZ, 1.0);
+  const int peak = testing::peak(kept.samples.data() + size_t(0.06 * OPL_RATE_HZ), size_t(0.2 * OPL_RATE_HZ));
+  EXPECT_NEAR(testing::peak(back.data() + from, n), peak, peak / 10);
+  // Silence well after the release.
+  EXPECT_LT(testing::peak(back.data() + size_t(0.45 * e.rate), size_t(0.05 * e.rate)), 300);
+}
+
+INSTANTIATE_TEST_SUITE_P(AudioFile, EncodedRecording,
+                         ::testing::Values(Encoded{"beacon.ogg", 0, OPL_RATE_HZ, SF_FORMAT_OGG, false},
+                                           Encoded{"beacon.opus", 0, 48000, SF_FORMAT_OGG, false},
+                                           Encoded{"BEACON.OPUS", 16000, 16000, SF_FORMAT_OGG, false},
+                                           Encoded{"beacon.mp3", 0, 48000, SF_FORMAT_MPEG, false},
+                                           Encoded{"beacon.mp3", 11025, 11025, SF_FORMAT_MPEG, false},
+                                           Encoded{"beacon.ogg", 22050, 22050, SF_FORMAT_OGG, false},
+                                           Encoded{"beacon.wav", 22050, 22050, SF_FORMAT_WAVEX, true},
+                                           Encoded{"beacon.flac", 8000, 8000, SF_FORMAT_FLAC, true},
+                                           Encoded{"beacon.wav", 96000, 96000, SF_FORMAT_WAVEX, true}),
+                         [](const auto& info) {
+                           std::string n = info.param.name;
+                           for (char& c : n) if (c == '.') c = '_';
+                           return n + "_" + std::to_string(info.param.rate);
+                         });
+
+TEST(AudioFile, NamesAndRatesAreCheckedBeforeAnythingIsWritten) {
+  struct Case { const char* path; int rate; const char* says; } cases[] = {
+      {"a.wav", 0, ""},      {"a.FLAC", 11025, ""}, {"a.ogg", 8000, ""},  {"a.opus", 24000, ""},
+      {"a.Mp3", 44100, ""},  {"a.wav", 7999, "from 8000 to 192000 Hz"},  {"a.ogg", 192001, "from 8000 to 192000 Hz"},
+      {"a.opus", 11025, "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not 11025"},
+      {"a.mp3", 96000, "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not 96000"},
+      {"a.aiff", 0, "the name must end in .wav, .flac, .ogg, .opus or .mp3"},
+      {"dir.mp3/a", 0, "the name must end in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.rate));
+    const std::string why = file_sink_problem(c.path, c.rate);
+    if (*c.says == 0) EXPECT_EQ(why, "");
+    else EXPECT_NE(why.find(c.says), std::string::npos) << why;
+  }
+}
+
 TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
   TempDir dir;
   const std::string path = dir / "old.wav";
@@ -269,11 +347,13 @@ TEST(AudioFile, BadNamesAreRefusedClearly) {
   fs::create_directory(dir / "taken.wav");
   ASSERT_EQ(mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
   struct Case { std::string path; std::string says; };
-  for (const Case& c : {Case{dir / "beacon.mp3", ".wav or .flac"}, Case{dir / "beacon", ".wav or .flac"},
+  for (const Case& c : {Case{dir / "beacon.aac", ".wav, .flac, .ogg, .opus or .mp3"},
+                        Case{dir / "beacon", ".wav, .flac, .ogg, .opus or .mp3"},
+                        Case{dir / "beacon.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
                         Case{dir / "no/such/dir/beacon.wav", "No such file or directory"},
                         Case{dir / "taken.wav", "Is a directory"}, Case{dir / "pipe.flac", "not a regular file"}}) {
     try {
-      make_file_sink(c.path);
+      make_file_sink(c.path, c.path.ends_with(".opus") ? 44100 : 0);
       ADD_FAILURE() << c.path << " accepted";
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
