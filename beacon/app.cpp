@@ -106,12 +106,8 @@ void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
 int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
-  t.startup();
-  t.b = t.ausl();
-  if (t.b == 1) return 1;
-  t.aadr = address;
   t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
-  t.init();
+  if (t.prepare(address) != 0) return 1;
   int64_t utc0 = platform::make_system_time()->utc_us();
   if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));

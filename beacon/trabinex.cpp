@@ -324,13 +324,18 @@ void Trabinex::key_next() {
   if (text[nn] == 0) nn = 0;
 }
 
-int Trabinex::render(int32_t address, long passes, const std::function<void(double done)>& progress) {
+int Trabinex::prepare(int32_t address) {
   startup();
   b = ausl();
   if (b == 1) return 1;
   aadr = address;
   begin_transmission(Transmission{.passes = 0});
   init();
+  return 0;
+}
+
+int Trabinex::render(int32_t address, long passes, const std::function<void(double done)>& progress) {
+  if (prepare(address) != 0) return 1;
   size_t len = 0;
   while (text[len]) ++len;
   for (long pass = 0; pass < passes; ++pass) {

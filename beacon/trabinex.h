@@ -126,6 +126,10 @@ struct Trabinex {
   //  share done (0..1] after every character. 1 when the text could not be read
   //  (its messages are on the console's screen), else 0.
   int render(int32_t address, long passes, const std::function<void(double done)>& progress = {});
+  //  prepare - what a render does first: reads the text and sets the voice up
+  //  at address (keyed on, or off when a keyer is set). 1 when the text could
+  //  not be read (its messages are on the console's screen), else 0.
+  int prepare(int32_t address);
   void key_next();             // key the character at nn and move nn on, back to 0 after the last
   void startup();              // the tone bytes and "no address chosen"
   void probe();                // probe the 58 port pairs for an FM chip, results into adr

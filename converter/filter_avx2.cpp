@@ -396,29 +396,39 @@ BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, con
   const uint8_t* p = in;
   const uint8_t* const end = in + in_len;
   uint8_t* o = out;
-  while (end - p >= 32) {
+  // U+00C0 to U+00FF (lead byte C3, the German umlauts and ß among them), 16 a table.
+  __m256i latin[4];
+  for (int k = 0; k < 4; ++k)
+    latin[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cp437 + 0xC0 + 16 * k)));
+  // 33 bytes: the byte after the last is read too, as the one after a lead byte.
+  while (end - p >= 33) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     uint32_t high = bits(v);
-    if (high == 0) {  // ASCII only
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(o), v);
-      p += 32;
-      o += 32;
-      continue;
-    }
     // As signed bytes: lead bytes C2-DF are -62..-33, continuation bytes 80-BF -128..-65.
     uint32_t lead = bits(_mm256_and_si256(_mm256_cmpgt_epi8(v, set1(0xC1)), _mm256_cmpgt_epi8(set1(0xE0), v)));
     uint32_t cont = bits(_mm256_cmpgt_epi8(set1(0xC0), v));
     if (cont != lead << 1 || (lead | cont) != high || (lead >> 31)) break;
-    multibyte = true;
+    __m256i c3 = is(v, 0xC3);
+    uint32_t other = lead & ~bits(c3);
+    // Lead bytes C3 replaced in the vector by the character they start.
+    __m256i next = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), set1(0x3F));
+    __m256i row = _mm256_srli_epi16(_mm256_and_si256(next, set1(0x30)), 4);
+    __m256i col = _mm256_and_si256(next, set1(0x0F));
+    __m256i ch = _mm256_shuffle_epi8(latin[0], col);
+    ch = _mm256_blendv_epi8(ch, _mm256_shuffle_epi8(latin[1], col), is(row, 1));
+    ch = _mm256_blendv_epi8(ch, _mm256_shuffle_epi8(latin[2], col), is(row, 2));
+    ch = _mm256_blendv_epi8(ch, _mm256_shuffle_epi8(latin[3], col), is(row, 3));
+    v = _mm256_blendv_epi8(v, ch, c3);
     uint32_t keep = ~cont;
     uint8_t* start = o;
     o += gather16(_mm256_castsi256_si128(v), keep & 0xFFFF, o);
     o += gather16(_mm256_extracti128_si256(v, 1), keep >> 16, o);
-    for (uint32_t m = lead; m; m &= m - 1) {
+    for (uint32_t m = other; m; m &= m - 1) {  // other lead bytes, one by one
       int j = __builtin_ctz(m);
       unsigned cp = unsigned(p[j] & 0x1F) << 6 | (p[j + 1] & 0x3F);
       start[j - __builtin_popcount(cont & ((1u << j) - 1))] = cp437[cp];
     }
+    multibyte |= lead != 0;
     p += 32;
   }
   return {size_t(p - in), size_t(o - out)};

@@ -37,7 +37,7 @@ constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
 
 //  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
-//  at least 32 remain, as long as they hold only ASCII and whole two-byte
+//  at least 33 remain (the byte after them is looked at), as long as they hold only ASCII and whole two-byte
 //  characters (lead byte C2-DF and one continuation byte): those become
 //  cp437[code point] (a table of at least 0x800 entries). It stops before the
 //  first 32 bytes that hold anything else, or end in a lead byte. out must

@@ -243,8 +243,9 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
-  auto source = [&](size_t block) {
-    return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
+  auto source = [&](size_t block) -> std::unique_ptr<ByteSource> {
+    // The input is read a block ahead, while the one before is converted.
+    return make_source ? make_source(handle) : std::make_unique<ThreadedFdSource>(handle, block);
   };
   // The output is written while the next part is converted.
   auto sink = [&]() -> std::unique_ptr<ByteSink> {

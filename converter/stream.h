@@ -125,6 +125,37 @@ class FdSource : public ByteSource {
   bool m_done = false;         // end or failure seen
 };
 
+// ThreadedFdSource - reads a regular file from a thread of its own, one block
+// ahead: while a block is converted, the next one is read. A break signal
+// (arrived before a block) ends the program through the platform's break
+// handling; the thread takes no signals. The file position runs ahead of what
+// was fetched by up to two blocks.
+class ThreadedFdSource : public ByteSource {
+ public:
+  explicit ThreadedFdSource(int fd, size_t block = 131072);
+  ~ThreadedFdSource() override;
+  ThreadedFdSource(const ThreadedFdSource&) = delete;
+  ThreadedFdSource& operator=(const ThreadedFdSource&) = delete;
+
+ protected:
+  std::span<const uint8_t> next_chunk() override;
+
+ private:
+  void work();
+
+  int m_fd;                      // descriptor read from; not closed here
+  std::vector<uint8_t> m_front;  // the block handed out last
+  std::vector<uint8_t> m_back;   // the block being read
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  bool m_reading = false;        // a read into m_back is asked for or under way
+  size_t m_got = 0;              // bytes the last read put into m_back
+  int m_failed = 0;              // its errno
+  bool m_done = false;           // end or failure handed out
+  bool m_stop = false;           // the thread is to end
+  std::thread m_thread;          // started with the first fetch
+};
+
 // FdSink - writes to a file descriptor, retrying short and interrupted writes.
 class FdSink : public ByteSink {
  public:

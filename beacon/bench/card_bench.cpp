@@ -11,7 +11,6 @@
 // (those bench/run.sh hands every benchmark) are ignored.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -29,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "morse_audio.h"
 #include "progpath.h"
 
@@ -48,44 +48,29 @@ std::string on_path(const std::string& name) {
   return beacon::search_program(name, ".", path ? path : "/usr/bin:/bin");
 }
 
-// Child - a process this program started; stopped by its own pid only.
-struct Child {
-  pid_t pid = -1;
+// Child - a process this program started, its input from a file, its output
+// into one; stopped by its own pid only.
+struct Child : platform::testing::ChildProcess {
   Child(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& in,
-        const std::string& out) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> e = env;
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() { stop(SIGKILL); }
-  //  stop - sends sig and waits (up to 3 s, then SIGKILL); the exit status
+        const std::string& out)
+      : ChildProcess(spec(std::move(args), env, in, out)) {}
+  //  stop - sends sig and waits (up to 3 s, then SIGTERM and SIGKILL); the exit status
   int stop(int sig) {
-    if (pid <= 0) return -1;
-    kill(pid, sig);
-    int status = 0;
-    for (int n = 0; n < 300; ++n) {
-      if (waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      usleep(10'000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    pid = -1;
-    return 128 + SIGKILL;
+    signal(sig);
+    return wait(ms(3000));
   }
-  bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+
+ private:
+  static platform::testing::ChildSpec spec(std::vector<std::string> args, const std::vector<std::string>& env,
+                                           const std::string& in, const std::string& out) {
+    platform::testing::ChildSpec s;
+    s.args = std::move(args);
+    s.env = env;
+    s.in = platform::testing::Stream::file(in);
+    s.out = platform::testing::Stream::file(out);
+    s.err = platform::testing::Stream::null();
+    return s;
+  }
 };
 
 bool can_connect(const std::string& socket_path) {

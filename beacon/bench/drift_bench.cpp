@@ -10,7 +10,6 @@
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -26,12 +25,12 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "console.h"
 #include "machine.h"
 #include "morse_audio.h"
 #include "trabinex.h"
 
-extern char** environ;
 
 namespace {
 
@@ -142,27 +141,24 @@ void program(double seconds, const std::string& dir) {
   std::ofstream(cfg, std::ios::binary) << "TX=paris *\r\n";
   std::string trabinex = TRABINEX_PATH;
   std::vector<std::string> args = {trabinex, "--config", cfg, "--address", "388", "--audio", "none", "--record", wav};
-  std::vector<char*> argv;
-  for (auto& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
+  platform::testing::ChildSpec spec;
+  spec.args = args;
+  spec.inherit_env = true;
+  spec.out = platform::testing::Stream::null();
+  spec.err = platform::testing::Stream::inherit();
   const double start = wall_ms();
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0 || pid <= 0) {
+  std::unique_ptr<platform::testing::ChildProcess> child;
+  try {
+    child = std::make_unique<platform::testing::ChildProcess>(spec);
+  } catch (const std::exception&) {
     std::printf("  trabinex could not be started\n");
     return;
   }
   while (wall_ms() - start < seconds * 1e3) usleep(20'000);
-  kill(pid, SIGINT);
+  child->signal(SIGINT);
   const double stopped = wall_ms();
-  int status = 0;
-  rusage ru{};
-  wait4(pid, &status, 0, &ru);
+  const int status = child->wait(std::chrono::minutes(5));
+  const double cpu = child->cpu_seconds();
   std::vector<float> x;
   int rate = 0;
   std::string err;
@@ -172,12 +168,11 @@ void program(double seconds, const std::string& dir) {
   }
   const double rec_ms = 1000.0 * double(x.size()) / rate;
   const double wall = stopped - start;
-  const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   beacon::audio::Analysis an = beacon::audio::analyse(x, rate);
   std::printf("  trabinex --address 388 --audio none --record, stopped by SIGINT after %.1f s (exit %d):"
               " recording %.1f ms for %.1f ms of wall time (%+.4f%%, start-up included); %zu tones;"
               " CPU %.2f%% of one core\n",
-              wall / 1e3, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), rec_ms, wall,
+              wall / 1e3, status, rec_ms, wall,
               100 * (wall - rec_ms) / wall, an.tones.size(), 100 * cpu / (wall / 1e3));
   unlink(wav.c_str());
   unlink(cfg.c_str());

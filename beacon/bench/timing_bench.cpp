@@ -7,9 +7,7 @@
 //   beacon_timing_bench [--hours H]    (H hours of beacon for the speed run, default 1)
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "morse_audio.h"
-
-extern char** environ;
 
 namespace {
 
@@ -36,17 +33,17 @@ struct Cpu {
 
 // Runs the program with its arguments and waits; its CPU time is user + system.
 Cpu run(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  platform::testing::ChildSpec spec;
+  spec.args = args;
+  spec.inherit_env = true;
+  spec.in = spec.out = spec.err = platform::testing::Stream::inherit();
   Cpu out;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0 || pid <= 0) return out;
-  int status = 0;
-  rusage ru{};
-  if (wait4(pid, &status, 0, &ru) != pid) return out;
-  out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  out.cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  try {
+    platform::testing::ChildProcess child(spec);
+    out.status = child.wait(std::chrono::hours(24));
+    out.cpu_s = child.cpu_seconds();
+  } catch (const std::exception&) {
+  }
   return out;
 }
 

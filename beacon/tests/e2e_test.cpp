@@ -317,7 +317,15 @@ bool holds_open(pid_t pid, const std::string& path) {
   while (dirent* e = readdir(d)) {
     char buf[4096];
     ssize_t n = readlink((fds + e->d_name).c_str(), buf, sizeof buf);
-    if (n > 0 && std::string(buf, size_t(n)) == path) found = true;
+    if (n <= 0 || std::string(buf, size_t(n)) != path) continue;
+    // Opened for reading, as the program opens it: between fork and exec the
+    // child still holds the test's own read-write descriptor of the pipe.
+    std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + e->d_name);
+    std::string key;
+    unsigned long flags = O_WRONLY;  // not taken unless its flags are read
+    while (info >> key)
+      if (key == "flags:" && (info >> std::oct >> flags)) break;
+    if ((flags & O_ACCMODE) == O_RDONLY) found = true;
   }
   closedir(d);
   return found;

@@ -36,19 +36,7 @@ Rendered render_sample_text(long passes, bool full) {
   platform::Console con(std::make_unique<platform::ScriptTerminal>());
   Trabinex t(con, bus, clock);
   t.config_override = SAMPLE_CFG;
-  t.startup();
-  EXPECT_EQ(t.ausl(), 0);
-  t.aadr = 0x388;
-  t.init();
-  for (long pass = 0; pass < passes; ++pass) {
-    t.nn = 0;
-    do {
-      t.txmorse(t.text[t.nn]);
-      t.nn += 1;
-      if (t.text[t.nn] == 0) t.nn = 0;
-    } while (t.nn != 0);
-  }
-  t.outfm(t.reg[KEY_REG], t.off);
+  EXPECT_EQ(t.render(0x388, passes), 0);
   bus.advance_to(clock.now_us() + 50'000);
   const platform::Opl2& chip = *bus.chip(0x388);
   return {std::move(sink.samples), chip.samples_skipped(), chip.samples_by_core()};

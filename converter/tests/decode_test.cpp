@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "filter.h"
+#include "text_classes.h"
+
+#include <random>
 
 namespace plindo {
 namespace {
@@ -74,6 +77,81 @@ TEST(Decode, ChunkBoundariesDoNotShow) {
     }
     EXPECT_TRUE(dec.invalid()) << "the cut sequence at the end, chunk " << chunk;
   }
+}
+
+// The decoding written out plainly, one byte at a time: a byte that breaks off
+// a sequence gives one blank for it and starts anew, a byte order mark counts
+// only as the first character, and a sequence cut off at the end gives one
+// blank. valid: no byte failed; multibyte: a character of two or more bytes.
+std::string plain_decode(std::string_view in, bool& valid, bool& multibyte) {
+  platform::Utf8Decoder dec;
+  std::string out;
+  bool start = true;
+  valid = true;
+  multibyte = false;
+  for (size_t k = 0; k < in.size();) {
+    auto b = uint8_t(in[k]);
+    char32_t cp = dec.feed(b);
+    if (cp == platform::Utf8Decoder::CUT) {  // this byte is fed again
+      out += char(UNMAPPED);
+      valid = start = false;
+      continue;
+    }
+    ++k;
+    if (cp == platform::Utf8Decoder::MORE) continue;
+    if (cp == platform::Utf8Decoder::INVALID) {
+      out += char(UNMAPPED);
+    } else {
+      if (b >= 0x80) multibyte = true;
+      if (!(start && cp == 0xFEFF)) out += char(cp437_byte(cp));
+    }
+    if (cp == platform::Utf8Decoder::INVALID) valid = false;
+    start = false;
+  }
+  if (dec.pending()) {
+    out += char(UNMAPPED);
+    valid = false;
+  }
+  return out;
+}
+
+std::string decode_chunked(std::string_view in, size_t chunk) {
+  MemorySource src(in, chunk);
+  Cp437FromUtf8 dec(src);
+  std::string got;
+  for (auto s = dec.fetch(); !s.empty(); s = dec.fetch()) got.append(s.begin(), s.end());
+  return got;
+}
+
+// UTF-8 prose with characters of every length put in by chance (Latin-1,
+// Greek, the euro sign, an emoji, a byte order mark) and, in some, bytes that
+// do not decode: through each fast path, in chunks of many sizes, the same
+// bytes as the plain decoding, and the same verdict on whether it is UTF-8.
+TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
+  const FastPath old = fast_path();
+  const char* const extra[] = {"\u00e4", "\u00df", "\u00e9", "\u00a7", "\u00b0", "\u00bd", "\u03b1",
+                               "\u03a3", "\u20ac", "\U0001F600", "\uFEFF", "\u00ff", "\u0080", "\u07ff"};
+  const char* const broken[] = {"\x80", "\xC3", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80"};
+  for (FastPath path : {FastPath::BASE, FastPath::AVX2}) {
+    if (!set_fast_path(path)) continue;
+    SCOPED_TRACE(path == FastPath::AVX2 ? "AVX2" : "BASE");
+    std::mt19937 rng(21);
+    for (int round = 0; round < 40; ++round) {
+      std::string in = testing::make_text(testing::TextClass::UTF8, 3000, uint32_t(round));
+      for (int k = 0; k < 30; ++k) {
+        size_t at = rng() % in.size();
+        while (at > 0 && (uint8_t(in[at]) & 0xC0) == 0x80) --at;  // at a character's start
+        in.insert(at, extra[rng() % std::size(extra)]);
+      }
+      if (round % 4 == 3) in.insert(rng() % in.size(), broken[rng() % std::size(broken)]);
+      bool valid = false, multibyte = false;
+      const std::string want = plain_decode(in, valid, multibyte);
+      ASSERT_EQ(looks_utf8(in), valid && multibyte) << "round " << round;
+      for (size_t chunk : {size_t(1), size_t(31), size_t(33), size_t(64), size_t(65), size_t(100), size_t(65536)})
+        ASSERT_EQ(decode_chunked(in, chunk), want) << "round " << round << ", chunk " << chunk;
+    }
+  }
+  set_fast_path(old);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// stream_test.cpp - the output sink that writes from a thread of its own:
-// every byte arrives, in order; a failure is reported, not lost.
+// stream_test.cpp - the input source and the output sink that read and write
+// from threads of their own: every byte arrives, in order; a failure is
+// reported, not lost.
 #include "stream.h"
 
 #include <fcntl.h>
@@ -105,6 +106,61 @@ TEST(ThreadedFdSink, DestroyedWhileWritingWaitsForTheWrite) {
     for (int k = 0; k < (1 << 20) + 1; ++k) sink.write('y');  // one full buffer handed over
   }
   EXPECT_EQ(lseek(fd, 0, SEEK_CUR), off_t(1 << 20));
+  ::close(fd);
+}
+
+std::string fetch_all(ByteSource& src) {
+  std::string got;
+  for (auto s = src.fetch(); !s.empty(); s = src.fetch()) got.append(s.begin(), s.end());
+  return got;
+}
+
+// A file read a block ahead, with blocks of several sizes: every byte, in
+// order; then the end, again on every later fetch.
+TEST(ThreadedFdSource, ReadsEveryByteInOrder) {
+  platform::testing::TempDir dir;
+  std::mt19937 rng(4);
+  std::string want(1 << 20, '\0');
+  for (char& c : want) c = char(rng());
+  std::string path = (dir.path() / "in").string();
+  std::ofstream(path, std::ios::binary) << want;
+  for (size_t block : {1000, 4096, 131072, 4 << 20}) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    {
+      ThreadedFdSource src(fd, block);
+      EXPECT_EQ(fetch_all(src), want) << "block " << block;
+      EXPECT_TRUE(src.fetch().empty());
+      EXPECT_EQ(src.error(), 0);
+    }
+    ::close(fd);
+  }
+}
+
+// A read that fails (a directory) ends the input with its errno.
+TEST(ThreadedFdSource, ReadFailureEndsTheInputAndIsKept) {
+  platform::testing::TempDir dir;
+  int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  {
+    ThreadedFdSource src(fd, 4096);
+    EXPECT_TRUE(src.fetch().empty());
+    EXPECT_EQ(src.error(), EISDIR);
+  }
+  ::close(fd);
+}
+
+// Dropped after one block, with the next being read: the destructor waits.
+TEST(ThreadedFdSource, DroppedEarlyWaitsForItsRead) {
+  platform::testing::TempDir dir;
+  std::string path = (dir.path() / "in").string();
+  std::ofstream(path, std::ios::binary) << std::string(100000, 'z');
+  int fd = ::open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  {
+    ThreadedFdSource src(fd, 1000);
+    EXPECT_EQ(src.fetch().size(), 1000u);
+  }
   ::close(fd);
 }
 

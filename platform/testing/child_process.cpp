@@ -137,16 +137,18 @@ bool ChildProcess::write_input(const std::string& bytes) {
 
 void ChildProcess::close_input() { close_fd(m_in); }
 
-void ChildProcess::reap(int wstatus) {
+void ChildProcess::reap(int wstatus, const rusage& ru) {
   m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  m_cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   m_pid = -1;
 }
 
 bool ChildProcess::running() {
   if (m_pid <= 0) return false;
   int st = 0;
-  if (::waitpid(m_pid, &st, WNOHANG) == m_pid) {
-    reap(st);
+  rusage ru{};
+  if (::wait4(m_pid, &st, WNOHANG, &ru) == m_pid) {
+    reap(st, ru);
     return false;
   }
   return true;
@@ -199,9 +201,10 @@ void ChildProcess::stop(ms grace) {
     if (std::chrono::steady_clock::now() >= end) {
       ::kill(m_pid, SIGKILL);
       int st = 0;
-      while (::waitpid(m_pid, &st, 0) < 0 && errno == EINTR) {
+      rusage ru{};
+      while (::wait4(m_pid, &st, 0, &ru) < 0 && errno == EINTR) {
       }
-      reap(st);
+      reap(st, ru);
       return;
     }
     std::this_thread::sleep_for(ms(5));
@@ -214,6 +217,7 @@ Ran run(const ChildSpec& spec, ChildProcess::ms deadline) {
   r.status = child.wait(deadline);
   r.out = child.out();
   r.err = child.err();
+  r.cpu_s = child.cpu_seconds();
   return r;
 }
 

@@ -78,21 +78,25 @@ class ChildProcess {
   const std::string& out() const { return m_out; }  // captured standard output
   const std::string& err() const { return m_err; }  // captured standard error
   std::optional<int> status() const { return m_status; }
+  //  cpu_seconds - user and system time the child used, once it has ended
+  double cpu_seconds() const { return m_cpu_s; }
 
  private:
-  void reap(int wstatus);
+  void reap(int wstatus, const rusage& ru);
   bool drain(int timeout_ms);  // reads the captured pipes; false when both are closed
 
   pid_t m_pid = -1;
   int m_in = -1, m_out_fd = -1, m_err_fd = -1;  // our ends of the pipes
   std::string m_out, m_err;
   std::optional<int> m_status;
+  double m_cpu_s = 0;
 };
 
 // Ran - what a finished child left.
 struct Ran {
   int status = -1;  // exit status, or 128 + signal number
   std::string out, err;
+  double cpu_s = 0;  // user and system time it used
 };
 
 //  run - starts spec and waits for its end (at most deadline)
