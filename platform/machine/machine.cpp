@@ -78,6 +78,10 @@ class MachineImpl final : public Machine {
   PortBus& bus() override { return m_sim ? static_cast<PortBus&>(*m_sim) : *m_bus; }
   std::string notice() const override { return m_notice; }
 
+  bool sound_standby(bool on, std::string* why) override {
+    return !m_sink || m_finished || m_sink->standby(on, why);
+  }
+
   void finish(unsigned tail_ms) override {
     if (m_finished) return;
     m_finished = true;

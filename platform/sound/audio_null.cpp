@@ -25,6 +25,10 @@ class TeeSink final : public AudioSink {
     if (m_a) m_a->close();
     if (m_b) m_b->close();
   }
+  bool standby(bool on, std::string* why) override {
+    bool ok = !m_a || m_a->standby(on, why);
+    return (!m_b || m_b->standby(on, why)) && ok;
+  }
 
  private:
   std::unique_ptr<AudioSink> m_a;

@@ -43,6 +43,10 @@ class Machine {
   //  with real pacing emulated time follows the wall clock, never ahead of it,
   //  and the chip's sound keeps flowing to the device; a no-op when unpaced
   virtual void idle() { clock().idle(); }
+  //  sound_standby - with on, a sound device may be let go of while nothing
+  //  sounds (a long wait); off takes it again: false with *why when it could
+  //  not (the run goes on silent). Files and simulated time are not affected.
+  virtual bool sound_standby(bool /*on*/, std::string* /*why*/) { return true; }
 };
 
 //  make_machine - throws std::runtime_error with a clear message when the
