@@ -119,8 +119,12 @@ int OutputFile::open(const std::string& path) {
   std::string dir = fnsplit(m_target).dir;
   for (int t = 0; t < TEMP_TRIES; ++t) {
     m_temp = dir + TEMP_PREFIX + random_suffix();
-    // 0666: a new output gets the permissions the umask leaves, as any new file does.
-    m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    // A new output gets the permissions the umask leaves (0666 less it), as
+    // any new file does; one that replaces a file is made with that file's
+    // permissions from the start (commit sets them exactly), so that nobody
+    // may read the converted text meanwhile who may not read the old one.
+    const mode_t mode = m_existed ? (m_mode & 0777) : 0666;
+    m_fd = ::open(m_temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
     if (m_fd >= 0) return 0;
     if (errno != EEXIST) break;
   }

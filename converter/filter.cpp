@@ -316,6 +316,7 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
       c = merk;
     }
 
+    bool ended = false;  // the input ended right behind a line end
     for (;;) {  // repeat test and classification of c; a line end's look-ahead comes back here
       if (c == rem) n += 1.0f;
       else n = 0.0f;
@@ -355,7 +356,10 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
           }
           c = merk;
           out.write(c);
-          if (in.eof()) goto done;
+          if (in.eof()) {
+            ended = true;
+            break;
+          }
           in.read(c);
           if (is_line_end(c)) {  // the second byte of the pair is copied as it is
             out.write(c);
@@ -365,8 +369,8 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
       }
       break;
     }
+    if (ended) break;
   }
-done:
   if (g == 1) {                // a hyphen at the very end stays as "="
     g = 0;
     c = '=';

@@ -20,8 +20,10 @@ namespace {
 
 constexpr double SECONDS = 20.0;  // of keying
 
+// NullBus - no chip; keeps the wall-clock time of the last write.
 struct NullBus : platform::PortBus {
-  void outportb(platform::port_t, uint8_t) override {}
+  void outportb(platform::port_t, uint8_t) override { last_write_us = platform::monotonic_us(); }
+  int64_t last_write_us = 0;
   uint8_t inportb(platform::port_t) override { return 0xFF; }
 };
 
@@ -30,25 +32,36 @@ struct QuietTerminal : platform::Terminal {
   void show(const platform::Screen&) override {}
 };
 
-// StampLine - keeps each change's lateness against its write's due time.
+// StampLine - keeps each change's lateness against its write's due time,
+// and against the moment the write itself was made.
 struct StampLine : platform::TxLine {
-  StampLine(const platform::Clock& c, int64_t origin, std::vector<int64_t>& late)
-      : clock(c), origin_us(origin), late_us(late) {}
-  void set(bool) override { late_us.push_back(platform::monotonic_us() - (origin_us + int64_t(clock.now_us()))); }
+  StampLine(const platform::Clock& c, const NullBus& b, int64_t origin, std::vector<int64_t>& late,
+            std::vector<int64_t>& after)
+      : clock(c), bus(b), origin_us(origin), late_us(late), after_us(after) {}
+  void set(bool) override {
+    const int64_t now = platform::monotonic_us();
+    late_us.push_back(now - (origin_us + int64_t(clock.now_us())));
+    after_us.push_back(now - bus.last_write_us);
+  }
   const platform::Clock& clock;
+  const NullBus& bus;
   int64_t origin_us;
   std::vector<int64_t>& late_us;
+  std::vector<int64_t>& after_us;
 };
+
+//  quantile - of a sorted list, in ms
+double quantile(const std::vector<int64_t>& v, double q) { return double(v[size_t(q * double(v.size() - 1))]) / 1000.0; }
 
 }  // namespace
 
 int main() {
-  std::vector<int64_t> late;
+  std::vector<int64_t> late, after;
   const int64_t origin = platform::monotonic_us();
   platform::Clock clock(platform::Pacing::real);
   NullBus chip;
   platform::TxLines lines;
-  lines.key = std::make_unique<StampLine>(clock, origin, late);
+  lines.key = std::make_unique<StampLine>(clock, chip, origin, late, after);
   beacon::OnAir air(clock, chip, std::move(lines), {}, nullptr);
   platform::Console con(std::make_unique<QuietTerminal>());
   beacon::Trabinex t(con, air.bus(), clock);
@@ -62,10 +75,12 @@ int main() {
   t.outfm(t.reg[beacon::KEY_REG], t.off);
   air.finish();
   std::sort(late.begin(), late.end());
+  std::sort(after.begin(), after.end());
   if (late.empty()) return 1;
-  auto at = [&](double q) { return double(late[size_t(q * double(late.size() - 1))]) / 1000.0; };
-  std::printf("key line vs its write, wall clock, %zu edges in %.0f s of keying: median %.3f ms, p99 %.3f ms, "
-              "worst %.3f ms\n",
-              late.size(), SECONDS, at(0.5), at(0.99), at(1.0));
+  std::printf("key line vs its write's due time (wall clock), %zu edges in %.0f s of keying: median %.3f ms, "
+              "p99 %.3f ms, worst %.3f ms\n",
+              late.size(), SECONDS, quantile(late, 0.5), quantile(late, 0.99), quantile(late, 1.0));
+  std::printf("key line vs the write itself: median %.4f ms, worst %.4f ms\n", quantile(after, 0.5),
+              quantile(after, 1.0));
   return 0;
 }

@@ -4,7 +4,8 @@ _trabinex() {
   _init_completion || return
   case $prev in
     --config) _filedir cfg; return ;;
-    --record | --render) _filedir '@(wav|flac)'; return ;;
+    --record | --render) _filedir '@(wav|flac|ogg|opus|mp3)'; return ;;
+    --rate) COMPREPLY=($(compgen -W "8000 11025 16000 22050 24000 44100 48000" -- "$cur")); return ;;
     --chip) COMPREPLY=($(compgen -W "388 none" -- "$cur")); return ;;
     --ports) COMPREPLY=($(compgen -W "simulated direct" -- "$cur")); return ;;
     --audio) COMPREPLY=($(compgen -W "none default" -- "$cur")); return ;;

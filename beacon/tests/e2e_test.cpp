@@ -403,6 +403,25 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   EXPECT_NE(out.find("Es arbeitet die Bake auf Sound-Adresse: 388 hex"), std::string::npos) << out;
 }
 
+TEST(BeaconE2e, AClosedOutputPipeEndsTheBeaconAsABreakWithACompleteRecording) {
+  std::string dir = fresh_dir();
+  write_file(dir + "b.cfg", "TX=test *\r\n");
+  const std::string wav = dir + "piped.wav";
+  platform::testing::ChildSpec spec;
+  spec.args = {TRABINEX, "--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav};
+  spec.inherit_env = true;
+  spec.env = {"CW_VIRTUAL_CLOCK=1"};
+  spec.out = platform::testing::Stream::closed();  // "trabinex ... | head -c 1", head gone
+  platform::testing::Ran ran = platform::testing::run(spec);
+  EXPECT_EQ(ran.status, 128 + SIGPIPE) << ran.err;
+  EXPECT_EQ(ran.killed_by, 0) << "killed by the signal instead of ending as a break does";
+  EXPECT_EQ(part_size(wav), -1) << "the recording was left unfinished";
+  std::vector<float> x;
+  int rate = 0;
+  std::string err;
+  EXPECT_TRUE(audio::read_mono(wav, &x, &rate, &err)) << "no complete recording: " << err;
+}
+
 TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=e*\r\n");
@@ -451,6 +470,26 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
     EXPECT_EQ(f.said, "");
     EXPECT_EQ(part_size(out), -1);
     EXPECT_EQ(decoded(out), "cq de test cq de test") << "two passes, each ending in its word gap";
+  }
+}
+
+TEST(BeaconE2e, ARenderInACompressedFormatOrAtAnotherRateKeysTheSameText) {
+  struct Case {
+    const char* name;
+    const char* rate;  // nullptr: the format's own
+  } cases[] = {{"cq.ogg", "11025"}, {"cq.opus", nullptr}, {"cq.mp3", "22050"}, {"cq.wav", "8000"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = fresh_dir();
+    write_file(dir + "b.cfg", "TX=cq de test *\r\n");
+    const std::string out = dir + c.name;
+    std::vector<std::string> args = {"--config", dir + "b.cfg", "--render", out, "--address", "388"};
+    if (c.rate) args.insert(args.end(), {"--rate", c.rate});
+    Finished f = run_to_end(args, dir);
+    EXPECT_EQ(f.status, 0) << f.said;
+    EXPECT_EQ(f.said, "");
+    EXPECT_EQ(part_size(out), -1);
+    EXPECT_EQ(decoded(out), "cq de test");
   }
 }
 

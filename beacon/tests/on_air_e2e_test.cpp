@@ -382,5 +382,32 @@ TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
   EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u) << read_all(err);
 }
 
+// A crash on a terminal: the lines go off first, then the console's own
+// handler gives the terminal back, and the signal ends the program.
+TEST(OnAirE2e, FatalSignalOnATerminalDropsTheLinesAndRestoresTheTerminal) {
+  const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
+  FakeSerial dev;
+  const std::string log = dir + "modem.log";
+  platform::PtySession s({TRABINEX, "--config", config(dir, "0"), "--audio", "none", "--ptt",
+                          "serial:" + dev.path + ":RTS", "--key", "serial:" + dev.path + ":DTR"},
+                         {.env = {{"CW_VIRTUAL_CLOCK", "1"},
+                                  {"LD_PRELOAD", SHIM},
+                                  {"MODEM_SHIM_DEVICES", dev.path},
+                                  {"MODEM_SHIM_LOG", log},
+                                  {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0:handle_segv=0"}}});
+  ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
+  s.send("388\r");
+  ASSERT_TRUE(wait_until([&] {
+    std::vector<std::string> e = events(log, dev.path);
+    return !e.empty() && e.back().find("dtr=1") != std::string::npos;
+  })) << read_all(log);
+  kill(s.pid(), SIGSEGV);
+  EXPECT_EQ(s.wait_exit(), 128 + SIGSEGV);
+  const std::vector<std::string> e = events(log, dev.path);
+  ASSERT_FALSE(e.empty());
+  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_all(log);
+  EXPECT_TRUE(s.line_mode()) << "the terminal was not given back";
+}
+
 }  // namespace
 }  // namespace beacon::testing

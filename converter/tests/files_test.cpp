@@ -130,13 +130,39 @@ TEST(Files, NewOutputGetsTheUmaskPermissions) {
   Scratch s;
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
     mode_t old = umask(mask);
-    std::string out = s.path("n" + std::to_string(mask) + ".kvo");
+    std::string name = "n";
+    name += std::to_string(mask);
+    std::string out = s.path(name + ".kvo");
     OutputFile f;
     ASSERT_EQ(f.open(out), 0);
     ASSERT_EQ(f.commit(), 0);
     umask(old);
     EXPECT_EQ(testing::mode_of(out), int(0666 & ~mask));
   }
+}
+
+TEST(Files, TheTemporaryOutputIsNoMoreReadableThanTheFileItReplaces) {
+  // While the conversion runs, the converted text sits in the temporary file:
+  // it must not be open to users the existing output is closed to.
+  Scratch s;
+  const mode_t old_mask = umask(022);
+  for (mode_t mode : {mode_t(0600), mode_t(0640), mode_t(0604), mode_t(0660), mode_t(0666)}) {
+    SCOPED_TRACE(mode);
+    std::string name = "m";
+    name += std::to_string(mode);
+    const std::string out = s.path(name + ".kvo");
+    s.put(name + ".kvo", "alt\n");
+    ASSERT_EQ(chmod(out.c_str(), mode), 0);
+    OutputFile f;
+    ASSERT_EQ(f.open(out), 0);
+    struct stat st{};
+    ASSERT_EQ(fstat(f.fd(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777 & ~mode, 0u) << "the temporary file allows what the old one does not";
+    EXPECT_EQ(testing::mode_of(f.temp_path()), int(mode & ~mode_t(022)));
+    ASSERT_EQ(f.commit(), 0);
+    EXPECT_EQ(testing::mode_of(out), int(mode)) << "the output keeps the mode exactly";
+  }
+  umask(old_mask);
 }
 
 TEST(Files, OutputThroughASymbolicLinkReplacesItsTarget) {

@@ -32,11 +32,13 @@ struct Child {
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes one file may grow to
   bool as_nobody = false;
   bool output_full = false;  // standard output is /dev/full: every write fails with ENOSPC
+  bool output_closed = false;  // standard output is a pipe nobody reads any more ("| head -c 1")
 };
 
 struct Result {
   int status = -1;  // exit status, or 128 + signal
   std::string out, err;
+  int killed_by = 0;  // the signal that ended it, 0 when it exited by itself
 };
 
 Child in(std::string cwd, std::vector<std::string> args = {}) {
@@ -56,8 +58,9 @@ Result spawn(const Child& c, const Scratch&) {
   if (c.file_size_limit != RLIM_INFINITY) spec.file_size_limit = c.file_size_limit;
   if (c.as_nobody) spec.uid = NOBODY;
   if (c.output_full) spec.out = platform::testing::Stream::file("/dev/full");
+  if (c.output_closed) spec.out = platform::testing::Stream::closed();
   platform::testing::Ran ran = platform::testing::run(spec);
-  return {ran.status, ran.out, ran.err};
+  return {ran.status, ran.out, ran.err, ran.killed_by};
 }
 
 // Can a process of user nobody start the program and work in dir? (Not when
@@ -119,6 +122,43 @@ TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
     Result r = spawn([&] { Child c = in(s.dir(), {arg}); c.output_full = true; return c; }(), s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "plindo: write error: No space left on device\n");
+  }
+}
+
+TEST(Program, AClosedOutputPipeEndsTheRunAsABreakAndLeavesNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string typed;  // at the prompt
+    bool old_output;    // an earlier text.kvo is there
+  } cases[] = {
+      {"from the command line", {"text.txt"}, "", false},
+      {"from the command line, over an earlier output", {"text.txt"}, "", true},
+      {"at the prompt", {}, "text.txt\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    std::string text;
+    for (int k = 0; k < 2000; ++k) text += "Zeile " + std::to_string(k) + "\n";
+    s.put("text.txt", text);
+    if (c.old_output) s.put("text.kvo", "alte Ausgabe\n");
+    Result r = spawn(
+        [&] {
+          Child ch = in(s.dir(), c.args);
+          ch.stdin_text = c.typed;
+          ch.output_closed = true;
+          return ch;
+        }(),
+        s);
+    EXPECT_EQ(r.status, 128 + SIGPIPE) << r.err;
+    EXPECT_EQ(r.killed_by, 0) << "killed by the signal instead of ending as a break does";
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(s.entries(), c.old_output ? "text.kvo\ntext.txt\n" : "text.txt\n") << "no temporary file left";
+    if (c.old_output) {
+      EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
+    }
+    EXPECT_EQ(slurp(s.path("text.txt")), text);
   }
 }
 

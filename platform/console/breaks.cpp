@@ -8,7 +8,11 @@ namespace platform {
 namespace {
 volatile std::sig_atomic_t g_break_signo = 0;  // last break signal received, 0 = none
 
-extern "C" void on_break(int signo) { g_break_signo = signo; }
+// A pipe closed while the program winds down after another break does not
+// change what ended it.
+extern "C" void on_break(int signo) {
+  if (signo != SIGPIPE || g_break_signo == 0) g_break_signo = signo;
+}
 }  // namespace
 
 void install_break_handlers() {
@@ -16,7 +20,7 @@ void install_break_handlers() {
   sa.sa_handler = on_break;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a read in progress returns EINTR
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &sa, nullptr);
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &sa, nullptr);
 }
 
 int break_pending() { return g_break_signo; }

@@ -22,8 +22,14 @@ bool can_paint() {
 }  // namespace
 
 std::unique_ptr<Console> Console::open_default() {
-  if (::isatty(STDIN_FILENO) && ::isatty(STDOUT_FILENO) && can_paint())
-    return std::make_unique<Console>(std::make_unique<TtyTerminal>(STDIN_FILENO, STDOUT_FILENO));
+  // Keys come raw from a keyboard, as on the console, whatever the output
+  // is; a screen is painted only on a terminal. With the output in a pipe or
+  // a file ("ZELKA | tee log") it is the plain text a stream gets.
+  if (::isatty(STDIN_FILENO) && can_paint()) {
+    const auto output = ::isatty(STDOUT_FILENO) ? TtyTerminal::Output::painted : TtyTerminal::Output::plain;
+    return std::make_unique<Console>(
+        std::make_unique<TtyTerminal>(STDIN_FILENO, STDOUT_FILENO, system_wall_clock(), output));
+  }
   return std::make_unique<Console>(std::make_unique<StreamTerminal>(STDIN_FILENO, STDOUT_FILENO));
 }
 

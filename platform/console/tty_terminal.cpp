@@ -59,7 +59,7 @@ void emergency_restore() {
   g_tty.armed = 0;
   int saved_errno = errno;
   const sigset_t mask = block_ttou();
-  (void)!::write(g_tty.out, RESET_TEXT, sizeof RESET_TEXT - 1);
+  if (g_tty.out >= 0) (void)!::write(g_tty.out, RESET_TEXT, sizeof RESET_TEXT - 1);
   ::tcsetattr(g_tty.in, TCSADRAIN, &g_tty.saved);
   ::sigprocmask(SIG_SETMASK, &mask, nullptr);
   if (g_tty.err_real >= 0) {
@@ -83,7 +83,7 @@ extern "C" void on_suspend(int signo) {
   int saved_errno = errno;
   bool open = g_tty.armed;
   if (open) {
-    (void)!::write(g_tty.out, RESET_TEXT, sizeof RESET_TEXT - 1);
+    if (g_tty.out >= 0) (void)!::write(g_tty.out, RESET_TEXT, sizeof RESET_TEXT - 1);
     ::tcsetattr(g_tty.in, TCSADRAIN, &g_tty.saved);
   }
   ::signal(signo, SIG_DFL);
@@ -122,7 +122,7 @@ void install_handlers() {
   once = true;
   std::atexit(emergency_restore);
   g_old_terminate = std::set_terminate(on_terminate);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTSTP}) {
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTSTP}) {
     struct sigaction old{};
     if (::sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
     struct sigaction sa{};
@@ -139,10 +139,11 @@ void install_handlers() {
 
 }  // namespace
 
-TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock) : m_in(in_fd), m_out(out_fd), m_clock(clock) {
+TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock, Output output)
+    : m_in(in_fd), m_out(out_fd), m_clock(clock), m_plain(output == Output::plain) {
   if (g_tty.armed) throw std::runtime_error("the terminal is already in use by another console");
   winsize ws{};
-  if (::ioctl(m_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
+  if (!m_plain && ::ioctl(m_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
       (ws.ws_col < Screen::COLS || ws.ws_row < Screen::ROWS))
     throw std::runtime_error("the terminal is " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) +
                              ", at least 80x25 is needed");
@@ -157,7 +158,7 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock) : m_in(i
   m_raw.c_cc[VTIME] = 0;
 
   g_tty.in = m_in;
-  g_tty.out = m_out;
+  g_tty.out = m_plain ? -1 : m_out;  // plain output gets no escape codes, not even the reset
   g_tty.saved = m_saved;
   g_tty.raw = m_raw;
   g_tty.err_real = g_tty.err_pipe = -1;
@@ -165,7 +166,7 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock) : m_in(i
   m_resumes = unsigned(g_resumes);
   // TCSADRAIN, not TCSAFLUSH: keys typed ahead of the program are kept.
   if (::tcsetattr(m_in, TCSADRAIN, &m_raw) != 0) throw std::runtime_error("cannot set the terminal's modes");
-  route_errors();
+  if (!m_plain) route_errors();  // nothing is painted over when the output goes elsewhere
   g_tty.armed = 1;
 }
 
@@ -197,8 +198,12 @@ TtyTerminal::~TtyTerminal() {
   const sigset_t mask = block_ttou();  // the last output even from the background
   std::fflush(stderr);
   std::string left = error_output();  // normally the console has shown it all
-  out(m_text.empty() ? std::string() : m_painter.text(std::exchange(m_text, {}), 0x07));
-  out(m_painter.finish());
+  if (m_plain) {
+    write_all(m_out, m_enc.finish());
+  } else {
+    out(m_text.empty() ? std::string() : m_painter.text(std::exchange(m_text, {}), 0x07));
+    out(m_painter.finish());
+  }
   int err_real = g_tty.err_real;
   emergency_restore();  // modes and fd 2 back, in the same order a signal would
   if (err_real >= 0) {
@@ -242,10 +247,23 @@ void TtyTerminal::out(const std::string& bytes) {
 
 void TtyTerminal::resumed() {
   m_resumes = unsigned(g_resumes);
-  if (m_screen) out(m_painter.redraw(*m_screen));
+  if (m_screen && !m_plain) out(m_painter.redraw(*m_screen));
+}
+
+void TtyTerminal::text(std::string_view bytes) {
+  if (!m_plain) {
+    m_text.append(bytes);
+    return;
+  }
+  const int err = write_all(m_out, m_enc.encode(bytes));
+  if (err && !m_write_error) m_write_error = err;
 }
 
 void TtyTerminal::show(const Screen& screen) {
+  if (m_plain) {  // the text went out as it came: there is no screen to paint
+    m_resumes = unsigned(g_resumes);
+    return;
+  }
   m_screen = &screen;
   if (m_resumes != unsigned(g_resumes)) resumed();
   std::string o;

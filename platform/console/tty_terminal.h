@@ -24,25 +24,32 @@
 #include "terminal.h"
 #include "wall_clock.h"
 #include "keys.h"
+#include "cp437.h"
 #include "paint.h"
 
 namespace platform {
 
 class TtyTerminal : public Terminal {
  public:
+  // What goes to out_fd: the painted screen, or (when it is no terminal: a
+  // pipe, a file) plain UTF-8 text as on a stream, with the keys still raw.
+  enum class Output { painted, plain };
+
   //  TtyTerminal - takes over the terminal on in_fd/out_fd; throws
-  //  std::runtime_error when it is smaller than 80x25 or cannot be set up
-  //  TtyTerminal - on the terminal at in_fd/out_fd; key timeouts measured by clock
-  explicit TtyTerminal(int in_fd = 0, int out_fd = 1, const WallClock& clock = system_wall_clock());
+  //  std::runtime_error when it is smaller than 80x25 (painted only) or cannot
+  //  be set up; key timeouts measured by clock
+  explicit TtyTerminal(int in_fd = 0, int out_fd = 1, const WallClock& clock = system_wall_clock(),
+                       Output output = Output::painted);
   ~TtyTerminal() override;
   TtyTerminal(const TtyTerminal&) = delete;
   TtyTerminal& operator=(const TtyTerminal&) = delete;
 
   int read_key(int timeout_ms) override;
   void show(const Screen& screen) override;
-  void text(std::string_view bytes) override { m_text.append(bytes); }  // painted by show
+  void text(std::string_view bytes) override;  // painted by show; plain: written at once
   bool error_is_console() const override { return m_err_pipe >= 0; }
   std::string error_output() override;
+  int output_error() const override { return m_write_error; }
 
  private:
   void route_errors();   // fd 2 onto a pipe, when it is this terminal
@@ -60,6 +67,9 @@ class TtyTerminal : public Terminal {
   Painter m_painter;
   KeyDecoder m_keys;
   unsigned m_resumes = 0;      // suspends seen so far
+  bool m_plain = false;        // Output::plain: no painting, out_fd gets the text
+  StreamText m_enc;            // plain: the output's encoding
+  int m_write_error = 0;       // plain: errno of the first output write that failed
 };
 
 }  // namespace platform

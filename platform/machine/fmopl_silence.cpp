@@ -14,7 +14,9 @@ bool silent(const FM_OPL* opl) {
   return true;
 }
 
-bool layout_known(const FM_OPL* opl) { return opl->max_ch == MELODIC_CHANNELS && silent(opl); }
+bool layout_known(const FM_OPL* opl) {
+  return opl->max_ch == MELODIC_CHANNELS && silent(opl);
+}
 
 uint64_t samples_until_silent(const FM_OPL* opl) {
   constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();

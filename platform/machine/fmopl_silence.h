@@ -44,7 +44,9 @@ constexpr uint8_t RHYTHM_MODE = 0x20;                 // register BD bit: channe
 constexpr int MELODIC_CHANNELS = 9;
 
 //  is_off - the operator's envelope has run out (see above)
-inline bool is_off(const OPL_SLOT& s) { return s.evs == 0 && s.evc == EG_OFF && s.eve == EG_OFF + 1; }
+inline bool is_off(const OPL_SLOT& s) {
+  return s.evs == 0 && s.evc == EG_OFF && s.eve == EG_OFF + 1;
+}
 
 //  layout_known - a freshly created or reset chip has every operator in the
 //  off state described above: the core is the one this reasoning is about

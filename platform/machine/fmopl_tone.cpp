@@ -11,15 +11,17 @@ namespace platform::fmopl {
 
 namespace {
 
-constexpr int SIN_ENT = 2048;                     // sine table entries
+constexpr int SIN_ENT = 2048;                       // sine table entries
 constexpr uint32_t SIN_STEP = 0x1000000 / SIN_ENT;  // phase counter units per entry
-constexpr int32_t EG_DED = EG_OFF;                // end point of decay and release
-constexpr int OUT_SHIFT = 13;                     // the core's final shift to 16 bits
+constexpr int32_t EG_DED = EG_OFF;                  // end point of decay and release
+constexpr int OUT_SHIFT = 13;                       // the core's final shift to 16 bits
 constexpr int32_t MAX_OUT = 0x7fff << OUT_SHIFT;
 constexpr int32_t MIN_OUT = -(0x8000 << OUT_SHIFT);
 
 // The operator's envelope is on the linear part of the core's curve.
-bool linear_envelope(const OPL_SLOT& s) { return s.evm != ENV_MOD_AR && s.evc >= EG_DST && s.evc <= EG_OFF; }
+bool linear_envelope(const OPL_SLOT& s) {
+  return s.evm != ENV_MOD_AR && s.evc >= EG_DST && s.evc <= EG_OFF;
+}
 
 //  envelope - one envelope step and the operator's level (OPL_CALC_SLOT
 //  without AM, on the linear part of the curve)
@@ -53,7 +55,9 @@ inline int32_t op_out(const OPL_SLOT& s, uint32_t env, int32_t con) {
   return s.wavetable[((s.Cnt + uint32_t(con)) / SIN_STEP) & (SIN_ENT - 1)][env];
 }
 
-bool channel_off(const OPL_CH& ch) { return is_off(ch.SLOT[0]) && is_off(ch.SLOT[1]); }
+bool channel_off(const OPL_CH& ch) {
+  return is_off(ch.SLOT[0]) && is_off(ch.SLOT[1]);
+}
 
 }  // namespace
 
@@ -110,8 +114,10 @@ void render_plain(FM_OPL* opl, int16_t* out, size_t n) {
         } else {
           v = op_out(m, env1, 0);
         }
-        if (ch.CON) mix += v;  // parallel: the modulator is heard too
-        else feedback2 += v;
+        if (ch.CON)
+          mix += v;  // parallel: the modulator is heard too
+        else
+          feedback2 += v;
       } else {
         ch.op1_out[1] = ch.op1_out[0];
         ch.op1_out[0] = 0;

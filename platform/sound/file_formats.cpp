@@ -22,7 +22,10 @@ const std::vector<FileFormat>& formats() {
       {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OPL_RATE_HZ, {}},
       {"ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, OPL_RATE_HZ, {}},
       {"opus", "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, {8000, 12000, 16000, 24000, 48000}},
-      {"mp3", "MP3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 48000,
+      {"mp3",
+       "MP3",
+       SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III,
+       48000,
        {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000}},
   };
   return table;
@@ -82,7 +85,8 @@ std::string file_format_problem(const std::string& path, int rate_hz) {
   if (rate_hz == 0) return "";
   if (f->rates.empty()) {
     if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
-      return "the rate must be from " + std::to_string(MIN_RATE_HZ) + " to " + std::to_string(MAX_RATE_HZ) + " Hz";
+      return "the rate must be from " + std::to_string(MIN_RATE_HZ) + " to " + std::to_string(MAX_RATE_HZ) +
+             " Hz";
     return "";
   }
   if (std::find(f->rates.begin(), f->rates.end(), rate_hz) == f->rates.end())

@@ -21,7 +21,9 @@ Resampler::Resampler(int in_hz, int out_hz)
   if (!m_src) throw std::runtime_error(std::string("cannot resample: ") + src_strerror(error));
 }
 
-Resampler::~Resampler() { src_delete(m_src); }
+Resampler::~Resampler() {
+  src_delete(m_src);
+}
 
 uint64_t Resampler::due(uint64_t input_samples) const {
   return uint64_t(std::llround(double(input_samples) * m_ratio));
@@ -56,8 +58,8 @@ void Resampler::run(const float* in, size_t count, bool end) {
     m_out_total += n;
     d.data_in += d.input_frames_used;
     d.input_frames -= d.input_frames_used;
-    if (d.input_frames > 0) continue;          // the output buffer was full
-    if (!end || n == 0) break;                 // all taken; at the end, until nothing more comes
+    if (d.input_frames > 0) continue;  // the output buffer was full
+    if (!end || n == 0) break;         // all taken; at the end, until nothing more comes
   }
 }
 

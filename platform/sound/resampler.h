@@ -43,11 +43,11 @@ class Resampler {
 
   SRC_STATE* m_src = nullptr;
   double m_ratio;
-  uint64_t m_in = 0;          // input samples taken so far
-  uint64_t m_out_total = 0;   // output samples given so far
-  uint64_t m_zero_run = 0;    // input zeros in a row at the end of what was taken
-  uint64_t m_settle;          // zeros after which the converter has nothing left to say
-  bool m_flushed = true;      // the converter is empty (start, or after a flushed silence)
+  uint64_t m_in = 0;         // input samples taken so far
+  uint64_t m_out_total = 0;  // output samples given so far
+  uint64_t m_zero_run = 0;   // input zeros in a row at the end of what was taken
+  uint64_t m_settle;         // zeros after which the converter has nothing left to say
+  bool m_flushed = true;     // the converter is empty (start, or after a flushed silence)
   std::vector<float> m_fin, m_fout;
   std::vector<int16_t> m_out;
 };

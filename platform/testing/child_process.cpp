@@ -73,15 +73,22 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
   if (spec.in.kind == Stream::Kind::pipe) in.open();
   if (spec.out.kind == Stream::Kind::pipe) out.open();
   if (spec.err.kind == Stream::Kind::pipe) err.open();
+  // A closed pipe: only its writing end is kept, for the child.
+  Pipe broken;
+  if (spec.out.kind == Stream::Kind::closed || spec.err.kind == Stream::Kind::closed) {
+    broken.open();
+    close_fd(broken.r);
+  }
 
   const pid_t pid = ::fork();
   if (pid < 0) close_fd(text_fd);
   if (pid < 0) throw std::runtime_error(std::string("fork: ") + std::strerror(errno));
   if (pid == 0) {
-    auto place = [text_fd](const Stream& s, int target, int pipe_end) {
+    auto place = [text_fd, &broken](const Stream& s, int target, int pipe_end) {
       int fd = -1;
       switch (s.kind) {
         case Stream::Kind::inherit: return;
+        case Stream::Kind::closed: fd = broken.w; break;
         case Stream::Kind::pipe: fd = pipe_end; break;
         case Stream::Kind::null: fd = ::open("/dev/null", O_RDWR); break;
         case Stream::Kind::text: fd = text_fd; break;
@@ -104,6 +111,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
       ::setrlimit(RLIMIT_FSIZE, &lim);
     }
     if (spec.uid && (::setgid(gid_t(*spec.uid)) != 0 || ::setuid(*spec.uid) != 0)) _exit(124);
+    ::signal(SIGPIPE, SIG_DFL);  // as a shell starts a program, whatever the test program does
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -112,6 +120,7 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
   close_fd(in.r);
   close_fd(out.w);
   close_fd(err.w);
+  close_fd(broken.w);
   m_in = in.w;
   m_out_fd = out.r;
   m_err_fd = err.r;
@@ -139,6 +148,7 @@ void ChildProcess::close_input() { close_fd(m_in); }
 
 void ChildProcess::reap(int wstatus, const rusage& ru) {
   m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  m_killed_by = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
   m_cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   m_pid = -1;
 }
@@ -217,6 +227,7 @@ Ran run(const ChildSpec& spec, ChildProcess::ms deadline) {
   r.status = child.wait(deadline);
   r.out = child.out();
   r.err = child.err();
+  r.killed_by = child.killed_by();
   r.cpu_s = child.cpu_seconds();
   return r;
 }

@@ -25,9 +25,10 @@ class Console {
   explicit Console(std::unique_ptr<Terminal> terminal, const WallClock& clock = system_wall_clock());
   ~Console();
 
-  //  open_default - a Unix terminal when stdin and stdout are terminals (and TERM
-  //  is not unset or "dumb"), a plain stream otherwise; throws std::runtime_error
-  //  with a message for the user (e.g. a terminal smaller than 80x25)
+  //  open_default - a Unix terminal when stdin is one (and TERM is not unset or
+  //  "dumb"): raw keys, the screen painted when stdout is that terminal too,
+  //  else plain text on stdout; a plain stream otherwise; throws
+  //  std::runtime_error with a message for the user (e.g. a terminal smaller than 80x25)
   static std::unique_ptr<Console> open_default();
 
   void clrscr();                                           // window blanked, cursor top-left

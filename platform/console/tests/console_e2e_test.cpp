@@ -2,6 +2,11 @@
 // program run in 80x25 and its screen read back through a terminal emulator.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pty_session.h"
@@ -181,6 +186,39 @@ TEST(ConsoleE2e, DumbTerminalGetsAPlainStream) {
   s.send("q\r");  // the terminal stays in line mode: keys come with Enter
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_EQ(s.output().find("\x1b"), std::string::npos) << "no escape codes on a dumb terminal";
+}
+
+TEST(ConsoleE2e, KeysStayRawWhenOnlyTheOutputGoesElsewhere) {
+  // "ZELKA | tee log", "ZELKA > log": the keyboard is still the terminal, so
+  // keys come one by one as typed, unechoed, ESC alone too; the output is
+  // the plain text a stream gets.
+  char tmpl[] = "/tmp/cw-demo-out-XXXXXX";
+  const int fd = mkstemp(tmpl);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  const std::string out = tmpl;
+  auto written = [&] {
+    std::ifstream in(out, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  {
+    PtySession s({"/bin/sh", "-c", "exec '" + DEMO + "' window > '" + out + "'"});
+    ASSERT_TRUE(s.wait_for([&] { return written().find("keys:") != std::string::npos; })) << written();
+    s.send("a");  // no Enter
+    EXPECT_TRUE(s.wait_for([&] { return written().find("keys: 97") != std::string::npos; }))
+        << "the key waited for a line end: " << written();
+    s.send(PtySession::ESC);
+    EXPECT_TRUE(s.wait_for([&] { return written().find("keys: 97 27") != std::string::npos; })) << written();
+    s.send("q");
+    EXPECT_EQ(s.wait_exit(), 0);
+    EXPECT_EQ(s.output(), "") << "the terminal echoed the keys, or the program wrote to it";
+    expect_restored(s);
+  }
+  const std::string text = written();
+  EXPECT_EQ(text.find('\x1b'), std::string::npos) << "escape codes in the output: " << text;
+  EXPECT_NE(text.find("Demo \u263A\u2190[31m!\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("keys: 97 27 bye"), std::string::npos) << text;
+  std::remove(out.c_str());
 }
 
 TEST(ConsoleE2e, SmallTerminalRefused) {

@@ -3,7 +3,10 @@
 //
 //   Render60s/<core>   CPU time to render 60 s of the beacon's keyed tone, in
 //                      1 ms clock steps as the beacon makes them (x_realtime,
-//                      shown as "/s": how many times faster than real time)
+//                      shown as "/s": how many times faster than real time);
+//                      the classic core computes only what sounds
+//   RenderFull60s      the same with the classic core emulating every sample,
+//                      silences included (the same samples, for comparison)
 //   ClockDrift10s      10 s of 1 ms steps against the wall clock, the clock's
 //                      absolute deadlines and relative 1 ms sleeps side by side
 //                      in every repetition (abs_/rel_drift_ms: wall time minus
@@ -44,20 +47,25 @@ void key_dots_until(SimBus& bus, Clock& clock, uint64_t ms) {
   }
 }
 
-void Render60s(benchmark::State& state) {
-  const auto core = static_cast<Opl2::Core>(state.range(0));
+void render_60s(benchmark::State& state, Opl2::Core core, bool full) {
   for (auto _ : state) {
     Clock clock{Pacing::none};
     Nowhere sink;
     SimBus bus{clock, &sink, {OPL_INDEX}, core};
+    bus.chip(OPL_INDEX)->set_full_emulation(full);
     for (const auto& rv : testing::TONE_VOICE) testing::fm_write(bus, clock, OPL_INDEX, rv.reg, rv.value);
     key_dots_until(bus, clock, 60'000);
     benchmark::DoNotOptimize(sink.sum);
   }
-  state.SetLabel(core == Opl2::Core::classic ? "classic fmopl" : "Nuked");
+  state.SetLabel(core == Opl2::Core::classic ? (full ? "classic fmopl, every sample" : "classic fmopl") : "Nuked");
   state.counters["x_realtime"] =
       benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void Render60s(benchmark::State& state) { render_60s(state, static_cast<Opl2::Core>(state.range(0)), false); }
+
+void RenderFull60s(benchmark::State& state) { render_60s(state, Opl2::Core::classic, true); }
+BENCHMARK(RenderFull60s)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(Render60s)
     ->ArgName("core")
     ->Arg(int(Opl2::Core::classic))

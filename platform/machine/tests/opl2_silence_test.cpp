@@ -29,12 +29,14 @@ struct At {
 struct Script {
   std::string name;
   std::vector<At> writes;
-  uint64_t length;     // samples rendered in all
-  bool expect_skips;   // the script has silences long enough to skip
-  Tones tones;         // who renders the tones
+  uint64_t length;    // samples rendered in all
+  bool expect_skips;  // the script has silences long enough to skip
+  Tones tones;        // who renders the tones
 };
 
-std::ostream& operator<<(std::ostream& os, const Script& s) { return os << s.name; }
+std::ostream& operator<<(std::ostream& os, const Script& s) {
+  return os << s.name;
+}
 
 // The beacon's voice (channel 0, modulator attenuated fully), keyed at on.
 std::vector<At> beacon_voice(uint64_t on) {
@@ -74,16 +76,24 @@ std::vector<At> voice(uint8_t ch, std::vector<uint8_t> v) {
 std::vector<At> lfo_feedback_voice(uint8_t ch) {
   static const uint8_t OP[9] = {0x00, 0x01, 0x02, 0x08, 0x09, 0x0A, 0x10, 0x11, 0x12};
   const uint8_t m = OP[ch], c = uint8_t(OP[ch] + 3);
-  return {{0, uint8_t(0x20 + m), 0xC3}, {0, uint8_t(0x40 + m), 0x50}, {0, uint8_t(0x60 + m), 0xF4},
-          {0, uint8_t(0x80 + m), 0x4A}, {0, uint8_t(0x20 + c), 0xD1}, {0, uint8_t(0x40 + c), 0x02},
-          {0, uint8_t(0x60 + c), 0xE3}, {0, uint8_t(0x80 + c), 0x2C}, {0, uint8_t(0xA0 + ch), 0x81},
-          {0, uint8_t(0xC0 + ch), 0x0E}, {0, 0xBD, 0xC0}};
+  return {{0, uint8_t(0x20 + m), 0xC3},
+          {0, uint8_t(0x40 + m), 0x50},
+          {0, uint8_t(0x60 + m), 0xF4},
+          {0, uint8_t(0x80 + m), 0x4A},
+          {0, uint8_t(0x20 + c), 0xD1},
+          {0, uint8_t(0x40 + c), 0x02},
+          {0, uint8_t(0x60 + c), 0xE3},
+          {0, uint8_t(0x80 + c), 0x2C},
+          {0, uint8_t(0xA0 + ch), 0x81},
+          {0, uint8_t(0xC0 + ch), 0x0E},
+          {0, 0xBD, 0xC0}};
 }
 
 // Renders the script in pieces of varying length (as the bus does between
 // port accesses); full = emulate every sample.
 std::vector<int16_t> render(Script s, bool full, uint64_t* skipped = nullptr, uint64_t* by_core = nullptr) {
-  std::stable_sort(s.writes.begin(), s.writes.end(), [](const At& a, const At& b) { return a.sample < b.sample; });
+  std::stable_sort(s.writes.begin(), s.writes.end(),
+                   [](const At& a, const At& b) { return a.sample < b.sample; });
   Opl2 chip;
   chip.set_full_emulation(full);
   std::vector<int16_t> out(s.length);
@@ -120,8 +130,10 @@ TEST_P(SilenceSkip, SamplesAreThoseOfFullEmulation) {
   int peak = 0;
   for (int16_t v : full) peak = std::max(peak, std::abs(int(v)));
   EXPECT_GT(peak, 1000) << "the script sounds";
-  if (s.expect_skips) EXPECT_GT(skipped, s.length / 4) << "silences were skipped";
-  else EXPECT_EQ(skipped, 0u);
+  if (s.expect_skips)
+    EXPECT_GT(skipped, s.length / 4) << "silences were skipped";
+  else
+    EXPECT_EQ(skipped, 0u);
   if (s.tones == Tones::plain) {
     EXPECT_LT(by_core, s.length / 20) << "the tones were computed over their channels";
   } else if (s.tones == Tones::core) {
@@ -134,11 +146,14 @@ constexpr uint64_t MS = 50;  // about a millisecond of samples
 INSTANTIATE_TEST_SUITE_P(
     Opl2, SilenceSkip,
     ::testing::Values(
-        Script{"BeaconDots", beacon_voice(100) + dots(0, 0x36, 6000, 12, 118 * MS, 292 * MS), 12 * 410 * MS, true, Tones::plain},
+        Script{"BeaconDots", beacon_voice(100) + dots(0, 0x36, 6000, 12, 118 * MS, 292 * MS), 12 * 410 * MS,
+               true, Tones::plain},
         // A key-on lands on every offset of the chip's own render pieces.
-        Script{"ShortDotsAtOddSamples", beacon_voice(3) + dots(0, 0x36, 1001, 40, 333, 2777), 40 * 3110 + 2000, true, Tones::plain},
+        Script{"ShortDotsAtOddSamples", beacon_voice(3) + dots(0, 0x36, 1001, 40, 333, 2777),
+               40 * 3110 + 2000, true, Tones::plain},
         Script{"FeedbackAndLfoAcrossSilences",
-               lfo_feedback_voice(0) + dots(0, 0x31, 10, 9, 40 * MS, 700 * MS + 13), 9 * 741 * MS, true, Tones::core},
+               lfo_feedback_voice(0) + dots(0, 0x31, 10, 9, 40 * MS, 700 * MS + 13), 9 * 741 * MS, true,
+               Tones::core},
         // Two channels whose releases end at different samples.
         Script{"TwoChannels",
                beacon_voice(100) + lfo_feedback_voice(4) + dots(0, 0x36, 200, 6, 90 * MS, 500 * MS) +
@@ -165,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
                3 * 600 * MS, true, Tones::plain},
         // Release rate 0: the tone never dies away, so nothing is skipped.
         Script{"NoReleaseNeverSilent",
-               beacon_voice(0) + std::vector<At>{{0, 0x83, 0x70}, {0, 0x80, 0x70}} + dots(0, 0x36, 10, 1, 100 * MS, 0),
+               beacon_voice(0) + std::vector<At>{{0, 0x83, 0x70}, {0, 0x80, 0x70}} +
+                   dots(0, 0x36, 10, 1, 100 * MS, 0),
                900 * MS, false, Tones::plain},
         // Rhythm mode is emulated sample by sample throughout.
         Script{"RhythmModeIsEmulated",
@@ -176,8 +192,10 @@ INSTANTIATE_TEST_SUITE_P(
 // Two chips share the core's working state: each one's skips leave the
 // other's output as full emulation makes it.
 TEST(SilenceSkip, TwoChipsRenderedInTurns) {
-  const Script s{"x", beacon_voice(50) + dots(0, 0x36, 100, 5, 70 * MS, 300 * MS), 5 * 370 * MS, true, Tones::plain};
-  const Script t{"y", lfo_feedback_voice(0) + dots(0, 0x31, 333, 5, 20 * MS, 350 * MS), 5 * 370 * MS, true, Tones::core};
+  const Script s{"x", beacon_voice(50) + dots(0, 0x36, 100, 5, 70 * MS, 300 * MS), 5 * 370 * MS, true,
+                 Tones::plain};
+  const Script t{"y", lfo_feedback_voice(0) + dots(0, 0x31, 333, 5, 20 * MS, 350 * MS), 5 * 370 * MS, true,
+                 Tones::core};
   auto interleaved = [&](bool full) {
     Opl2 a, b;
     a.set_full_emulation(full);

@@ -323,8 +323,11 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
   };
   const Measured iface = measure(samples(on_iface));
   const Measured other = measure(samples(on_default));
+  // Which sink the tone reached is the point here; its pitch and its gaps
+  // through the server are the test above. The frequency only tells the
+  // beacon's tone from anything else on the sink.
   EXPECT_GT(iface.peak, 2000) << "no tone on the chosen device";
-  EXPECT_NEAR(iface.hz, testing::TONE_HZ, 1.0);
+  EXPECT_NEAR(iface.hz, testing::TONE_HZ, testing::TONE_HZ / 100) << "not the beacon's tone";
   EXPECT_LT(other.peak, 100) << "the tone went to the default device as well";
 }
 

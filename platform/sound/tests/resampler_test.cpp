@@ -19,8 +19,9 @@ std::vector<int16_t> keyed(const std::vector<std::pair<bool, double>>& parts) {
   for (auto [on, seconds] : parts) {
     const size_t n = size_t(seconds * OPL_RATE_HZ);
     for (size_t i = 0; i < n; ++i)
-      s.push_back(on ? int16_t(std::lround(20000.0 * std::sin(2 * M_PI * testing::TONE_HZ * double(i) / OPL_RATE_HZ)))
-                     : int16_t(0));
+      s.push_back(
+          on ? int16_t(std::lround(20000.0 * std::sin(2 * M_PI * testing::TONE_HZ * double(i) / OPL_RATE_HZ)))
+             : int16_t(0));
   }
   return s;
 }
@@ -46,7 +47,8 @@ TEST(Resampler, KeyedToneAtOtherRates) {
   for (int hz : {8000, 11025, 22050, 48000, 96000}) {
     SCOPED_TRACE(hz);
     const std::vector<int16_t> out = resample(in, hz, {49, 50, 1, 4096, 333});
-    EXPECT_EQ(out.size(), size_t(std::llround(double(in.size()) * hz / OPL_RATE_HZ))) << "in step with the input";
+    EXPECT_EQ(out.size(), size_t(std::llround(double(in.size()) * hz / OPL_RATE_HZ)))
+        << "in step with the input";
     const auto at = [&](double s) { return size_t(s * hz); };
     // The silence, away from the tones' edges, is exactly silent.
     for (size_t i = at(0.32); i < at(0.79); ++i) ASSERT_EQ(out[i], 0) << "sample " << i;

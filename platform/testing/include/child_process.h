@@ -22,6 +22,8 @@ struct Stream {
     file,     // the file at path (output: created or truncated)
     text,     // input only: these bytes, then the end of input
     inherit,  // the test program's own
+    closed,   // output only: a pipe whose reading end is closed already (as after "| head -c 1"):
+              // every write fails with EPIPE and raises SIGPIPE
   };
   Kind kind = Kind::null;
   std::string value;  // file: its path; text: the bytes
@@ -31,6 +33,7 @@ struct Stream {
   static Stream file(std::string path) { return {Kind::file, std::move(path)}; }
   static Stream text(std::string bytes) { return {Kind::text, std::move(bytes)}; }
   static Stream inherit() { return {Kind::inherit, {}}; }
+  static Stream closed() { return {Kind::closed, {}}; }
 };
 
 struct ChildSpec {
@@ -78,6 +81,8 @@ class ChildProcess {
   const std::string& out() const { return m_out; }  // captured standard output
   const std::string& err() const { return m_err; }  // captured standard error
   std::optional<int> status() const { return m_status; }
+  //  killed_by - the signal that ended the child (it did not exit by itself), 0 = none
+  int killed_by() const { return m_killed_by; }
   //  cpu_seconds - user and system time the child used, once it has ended
   double cpu_seconds() const { return m_cpu_s; }
 
@@ -89,6 +94,7 @@ class ChildProcess {
   int m_in = -1, m_out_fd = -1, m_err_fd = -1;  // our ends of the pipes
   std::string m_out, m_err;
   std::optional<int> m_status;
+  int m_killed_by = 0;
   double m_cpu_s = 0;
 };
 
@@ -96,6 +102,7 @@ class ChildProcess {
 struct Ran {
   int status = -1;  // exit status, or 128 + signal number
   std::string out, err;
+  int killed_by = 0;  // the signal that ended it, 0 when it exited by itself
   double cpu_s = 0;  // user and system time it used
 };
 
