@@ -38,7 +38,8 @@ std::string random_tag() {
     static uint64_t counter = 0;
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15ull;
+    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^
+        ++counter * 0x9E3779B97F4A7C15ull;
   }
   std::string t;
   for (int k = 0; k < 6; ++k, x /= 62) t += ALNUM[x % 62];
@@ -50,7 +51,7 @@ LineLog::LineLog(std::string path) : m_path(std::move(path)) {
   // Only a regular file is replaced, and the log grows under a name of its
   // own, created exclusively: a run that ends half-way leaves no file that
   // looks complete, and two runs never write into one file.
-  struct stat st{};
+  struct stat st {};
   if (::stat(m_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw std::runtime_error("--ptt-log: cannot write " + m_path + ": " +
                              (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
@@ -70,7 +71,9 @@ LineLog::LineLog(std::string path) : m_path(std::move(path)) {
   }
 }
 
-LineLog::~LineLog() { discard(); }
+LineLog::~LineLog() {
+  discard();
+}
 
 void LineLog::line(uint64_t t_us, const char* what, bool on) {
   if (!m_file) return;
@@ -91,7 +94,8 @@ void LineLog::complete() {
   if (std::rename(m_part.c_str(), m_path.c_str()) != 0) {
     const int re = errno;
     std::remove(m_part.c_str());
-    throw std::runtime_error("--ptt-log: cannot rename " + m_part + " to " + m_path + ": " + std::strerror(re));
+    throw std::runtime_error("--ptt-log: cannot rename " + m_part + " to " + m_path + ": " +
+                             std::strerror(re));
   }
 }
 
@@ -126,9 +130,13 @@ void OnAir::WatchBus::outportb(platform::port_t port, uint8_t value) {
 
 // ---------------------------------------------------------------- control
 
-OnAir::OnAir(platform::Clock& clock, platform::PortBus& inner, platform::TxLines lines, OnAirSettings settings,
-             std::unique_ptr<LineLog> log)
-    : m_clock(clock), m_watch(*this, inner), m_lines(std::move(lines)), m_set(settings), m_log(std::move(log)) {
+OnAir::OnAir(platform::Clock& clock, platform::PortBus& inner, platform::TxLines lines,
+             OnAirSettings settings, std::unique_ptr<LineLog> log)
+    : m_clock(clock),
+      m_watch(*this, inner),
+      m_lines(std::move(lines)),
+      m_set(settings),
+      m_log(std::move(log)) {
   m_clock.add_listener(this);
 }
 
@@ -203,8 +211,8 @@ void OnAir::advance_to(uint64_t now_us) {
     m_state = State::idle;
   }
   if (m_state == State::on && m_set.limit_s && now_us - m_tx_start_us >= m_set.limit_s * 1'000'000)
-    throw TxLimitReached("transmission stopped: it reached the --tx-limit of " + std::to_string(m_set.limit_s) +
-                         " s");
+    throw TxLimitReached("transmission stopped: it reached the --tx-limit of " +
+                         std::to_string(m_set.limit_s) + " s");
   if (m_state != State::idle && now_us >= m_next_check_us) {
     m_next_check_us = now_us + CHECK_EVERY_US;
     if (m_lines.ptt) m_lines.ptt->check();

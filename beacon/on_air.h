@@ -32,10 +32,10 @@ struct TxLimitReached : std::runtime_error {
 // PATH.XXXXXX.part and renamed to PATH by complete().
 class LineLog {
  public:
-  explicit LineLog(std::string path);  // throws std::runtime_error when it cannot be made
-  ~LineLog();                          // not completed: the partial file goes
+  explicit LineLog(std::string path);                   // throws std::runtime_error when it cannot be made
+  ~LineLog();                                           // not completed: the partial file goes
   void line(uint64_t t_us, const char* what, bool on);  // throws on a failed write
-  void complete();                                     // throws on a failed write or rename
+  void complete();                                      // throws on a failed write or rename
   void discard();
 
  private:
@@ -100,8 +100,8 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
     uint8_t m_reg = 0;                         // register last selected at m_index
   };
 
-  void begin();           // a transmission starts (or goes on, in the tail)
-  void before_key_on();   // PTT on and its lead waited out
+  void begin();          // a transmission starts (or goes on, in the tail)
+  void before_key_on();  // PTT on and its lead waited out
   void key_edge(bool on);
   void set_ptt(bool on);
   void wait_until(uint64_t t_us);
@@ -114,18 +114,19 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
   std::unique_ptr<LineLog> m_log;
   State m_state = State::idle;
   bool m_ptt_on = false, m_key_on = false;
-  bool m_dead = false;                 // all_off has run: the lines are not touched again
-  bool m_armed = false;                // the fatal-signal handler knows the lines
-  uint64_t m_ptt_on_us = 0;            // when the PTT came on
-  uint64_t m_tx_start_us = 0;          // when this transmission began (for the limit)
-  uint64_t m_key_off_us = 0;           // the last key-off
-  uint64_t m_drop_us = 0;              // in the tail: when the PTT drops
-  uint64_t m_next_check_us = 0;        // when the devices are asked next
+  bool m_dead = false;           // all_off has run: the lines are not touched again
+  bool m_armed = false;          // the fatal-signal handler knows the lines
+  uint64_t m_ptt_on_us = 0;      // when the PTT came on
+  uint64_t m_tx_start_us = 0;    // when this transmission began (for the limit)
+  uint64_t m_key_off_us = 0;     // the last key-off
+  uint64_t m_drop_us = 0;        // in the tail: when the PTT drops
+  uint64_t m_next_check_us = 0;  // when the devices are asked next
 };
 
 //  open_on_air - the lines and the log the options ask for, or null when they
 //  ask for none; a render gets lines on paper only. Throws LineError or
 //  std::runtime_error (the log) with a clear line.
-std::unique_ptr<OnAir> open_on_air(const struct Options& opts, platform::Clock& clock, platform::PortBus& inner);
+std::unique_ptr<OnAir> open_on_air(const struct Options& opts, platform::Clock& clock,
+                                   platform::PortBus& inner);
 
 }  // namespace beacon

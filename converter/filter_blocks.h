@@ -46,7 +46,8 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
 BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
                              bool& multibyte);
 
-//  avx2_usable - the processor and the system support AVX2 (and POPCNT)
+//  avx2_usable - the processor and the system support AVX2 (and POPCNT,
+//  BMI1, BMI2 and LZCNT, which the wide paths are built with)
 bool avx2_usable();
 //  wide_path - the wide paths are to be taken (AVX2 there, and not switched
 //  off with set_fast_path)

@@ -243,14 +243,10 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
-  auto source = [&](size_t block) -> std::unique_ptr<ByteSource> {
-    // The input is read a block ahead, while the one before is converted.
-    return make_source ? make_source(handle) : std::make_unique<ThreadedFdSource>(handle, block);
+  auto source = [&](size_t block) {
+    return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
-  // The output is written while the next part is converted.
-  auto sink = [&]() -> std::unique_ptr<ByteSink> {
-    return make_sink ? make_sink(hand) : std::make_unique<ThreadedFdSink>(hand);
-  };
+  auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
   // A UTF-8 text is read as code page 437, but whether the input is one is
   // known only at its end. So the conversion starts out decoding, and an input
   // that proves not to be UTF-8 (a code page 437 text, as a rule at its first

@@ -51,7 +51,9 @@ struct StampLine : platform::TxLine {
 };
 
 //  quantile - of a sorted list, in ms
-double quantile(const std::vector<int64_t>& v, double q) { return double(v[size_t(q * double(v.size() - 1))]) / 1000.0; }
+double quantile(const std::vector<int64_t>& v, double q) {
+  return double(v[size_t(q * double(v.size() - 1))]) / 1000.0;
+}
 
 }  // namespace
 
@@ -71,15 +73,17 @@ int main() {
   t.aadr = 0x388;
   air.transmission_start(t.aadr);
   t.init();
-  for (size_t n = 0; clock.now_us() < uint64_t(SECONDS * 1e6); n = (n + 1) % (sizeof text - 1)) t.txmorse(t.text[n]);
+  for (size_t n = 0; clock.now_us() < uint64_t(SECONDS * 1e6); n = (n + 1) % (sizeof text - 1))
+    t.txmorse(t.text[n]);
   t.outfm(t.reg[beacon::KEY_REG], t.off);
   air.finish();
   std::sort(late.begin(), late.end());
   std::sort(after.begin(), after.end());
   if (late.empty()) return 1;
-  std::printf("key line vs its write's due time (wall clock), %zu edges in %.0f s of keying: median %.3f ms, "
-              "p99 %.3f ms, worst %.3f ms\n",
-              late.size(), SECONDS, quantile(late, 0.5), quantile(late, 0.99), quantile(late, 1.0));
+  std::printf(
+      "key line vs its write's due time (wall clock), %zu edges in %.0f s of keying: median %.3f ms, "
+      "p99 %.3f ms, worst %.3f ms\n",
+      late.size(), SECONDS, quantile(late, 0.5), quantile(late, 0.99), quantile(late, 1.0));
   std::printf("key line vs the write itself: median %.4f ms, worst %.4f ms\n", quantile(after, 0.5),
               quantile(after, 1.0));
   return 0;

@@ -207,6 +207,23 @@ TEST(BeaconE2e, AnEntryStoppedByARefusedKeyLeavesTheBeaconIdle) {
   expect_restored(s);
 }
 
+TEST(BeaconE2e, TypedGlyphsOfControlPlacesAreNoEnterAndNoEsc) {
+  // The note stands in Enter's place in code page 437, the left arrow in
+  // ESC's: typed, they are characters the entry refuses (as '?'), so neither
+  // starts the beacon nor ends the program; an address typed after them does.
+  Beacon s(fresh_dir(), {"--audio", "none"});
+  ASSERT_TRUE(s.at_prompt()) << s.screen_text();
+  s.send("388\xE2\x99\xAA");  // 388 and U+266A: an entry ended by a refused key
+  s.send("\xE2\x86\x90");     // U+2190: refused as well
+  s.send("220\r");
+  ASSERT_TRUE(s.wait_for_text("Es arbeitet die Bake auf Sound-Adresse: 220 hex")) << s.screen_text();
+  s.pump(PtySession::ms{100});
+  EXPECT_FALSE(s.exited()) << "the arrow was taken for ESC";
+  s.send(PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  expect_restored(s);
+}
+
 TEST(BeaconE2e, EscWhileKeyingEndsTheRun) {
   std::string dir = fresh_dir();
   const std::string wav = dir + "esc.wav";

@@ -4,13 +4,12 @@
 // code runs), and PTT through a rigctld with Hamlib's dummy rig. Every way
 // out must leave every line off.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <optional>
@@ -55,7 +54,8 @@ struct FakeSerial {
 // standard input /dev/null, its error stream kept; killed by its pid at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path) {
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& err_path) {
     std::vector<std::string> argv = {TRABINEX};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> a;
@@ -143,12 +143,14 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
   FakeSerial dev;
   ASSERT_FALSE(dev.path.empty());
   const std::string log = dir + "modem.log", err = dir + "err.txt";
-  const std::vector<std::string> env = {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
-                                        "MODEM_SHIM_LOG=" + log,
+  const std::vector<std::string> env = {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM,
+                                        "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
                                         // The sanitizers' runtime need not come first for this.
                                         "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"};
-  std::vector<std::string> args = {"--config", config(dir, c.way == WayOut::esc ? "e" : "0"), "--audio", "none",
-                                   "--ptt", "serial:" + dev.path + ":RTS", "--key", "serial:" + dev.path + ":DTR",
+  std::vector<std::string> args = {"--config",  config(dir, c.way == WayOut::esc ? "e" : "0"),
+                                   "--audio",   "none",
+                                   "--ptt",     "serial:" + dev.path + ":RTS",
+                                   "--key",     "serial:" + dev.path + ":DTR",
                                    "--ptt-log", dir + "lines.log"};
   auto key_on = [&] {
     std::vector<std::string> e = events(log, dev.path);
@@ -200,7 +202,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, OnAirSerialE2e,
                                            SerialCase{"FatalSignal", WayOut::fatal_signal, 128 + SIGABRT},
                                            SerialCase{"TxLimit", WayOut::tx_limit, 1},
                                            SerialCase{"Esc", WayOut::esc, 0}),
-                         [](const ::testing::TestParamInfo<SerialCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<SerialCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
@@ -208,8 +212,8 @@ TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
   const std::string log = dir + "modem.log", err = dir + "err.txt";
   Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "2", "--ptt",
              "serial:" + dev.path + ":RTS:inverted"},
-            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
-             "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
+             "MODEM_SHIM_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
             err);
   EXPECT_EQ(p.wait_exit(), 1);
   const std::vector<std::string> e = events(log, dev.path);
@@ -223,12 +227,14 @@ TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
   FakeSerial dev;
   const std::string log = dir + "modem.log", err = dir + "err.txt", gone = dir + "gone";
-  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt",
-             "serial:" + dev.path + ":RTS"},
-            {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
-             "MODEM_SHIM_GONE=" + gone, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
-            err);
-  ASSERT_TRUE(wait_until([&] { return read_all(log).find("bis rts=1") != std::string::npos; })) << read_all(err);
+  Program p(
+      {"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt",
+       "serial:" + dev.path + ":RTS"},
+      {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
+       "MODEM_SHIM_GONE=" + gone, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
+      err);
+  ASSERT_TRUE(wait_until([&] { return read_all(log).find("bis rts=1") != std::string::npos; }))
+      << read_all(err);
   beacon_test::write_file(gone, "");
   EXPECT_EQ(p.wait_exit(), 1);
   const std::string said = read_all(err);
@@ -238,12 +244,13 @@ TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
 
 TEST(OnAirE2e, ADeviceThatCannotBeOpenedEndsBeforeTheScreen) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
-  platform::PtySession s({TRABINEX, "--config", config(dir, "e"), "--audio", "none", "--ptt",
-                          "serial:/nonexistent/ttyUSB9:RTS"},
-                         {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  platform::PtySession s(
+      {TRABINEX, "--config", config(dir, "e"), "--audio", "none", "--ptt", "serial:/nonexistent/ttyUSB9:RTS"},
+      {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
   EXPECT_EQ(s.wait_exit(), 1);
-  EXPECT_EQ(s.output(), "trabinex: --ptt serial:/nonexistent/ttyUSB9:RTS: cannot open /nonexistent/ttyUSB9: No such "
-                        "file or directory\r\n");
+  EXPECT_EQ(s.output(),
+            "trabinex: --ptt serial:/nonexistent/ttyUSB9:RTS: cannot open /nonexistent/ttyUSB9: No such "
+            "file or directory\r\n");
   EXPECT_EQ(s.screen_text().find("AUFLISTUNG"), std::string::npos) << "the screen was drawn";
 }
 
@@ -277,8 +284,8 @@ TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
   if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
   const std::string spec = daemon.spec();
-  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", spec,
-             "--record", dir + "rec.wav"},
+  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", spec, "--record",
+             dir + "rec.wav"},
             {"CW_VIRTUAL_CLOCK=1"}, err);
   ASSERT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_all(err);
   daemon.stop();
@@ -290,7 +297,8 @@ TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
 
 TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
-  const std::vector<std::string> no_server = {"PULSE_SERVER=unix:" + dir + "no-server", "SDL_AUDIODRIVER=pulseaudio"};
+  const std::vector<std::string> no_server = {"PULSE_SERVER=unix:" + dir + "no-server",
+                                              "SDL_AUDIODRIVER=pulseaudio"};
   {
     Program p({"--config", config(dir, "e"), "--audio", "required"}, no_server, err);
     EXPECT_EQ(p.wait_exit(), 1);
@@ -310,9 +318,9 @@ TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
 TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
   const std::string wav = dir + "pass.wav", log = dir + "lines.log";
-  Program p({"--config", config(dir, "vvv de trabinex test = pse qsl ar "), "--render", wav, "--address", "388",
-             "--ptt", "serial:/nonexistent/ttyUSB0:RTS", "--key", "serial:/nonexistent/ttyUSB0:DTR", "--ptt-log",
-             log},
+  Program p({"--config", config(dir, "vvv de trabinex test = pse qsl ar "), "--render", wav, "--address",
+             "388", "--ptt", "serial:/nonexistent/ttyUSB0:RTS", "--key", "serial:/nonexistent/ttyUSB0:DTR",
+             "--ptt-log", log},
             {}, err);
   ASSERT_EQ(p.wait_exit(), 0) << read_all(err);
   struct Line {
@@ -333,7 +341,8 @@ TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
   ASSERT_TRUE(audio::read_mono(wav, &x, &rate, &why)) << why;
   const audio::Analysis a = audio::analyse(x, rate);
   ASSERT_GT(a.tones.size(), 50u);
-  EXPECT_GE(a.tones.front().key_on_ms, lines.front().ms + 100.0 - 0.5) << "the first tone came before the lead";
+  EXPECT_GE(a.tones.front().key_on_ms, lines.front().ms + 100.0 - 0.5)
+      << "the first tone came before the lead";
   EXPECT_GE(lines.back().ms, a.tones.back().key_off_ms + 300.0 - 0.5) << "the PTT dropped within the tail";
   // The key line against the tones as heard.
   std::vector<Line> keys;
@@ -348,7 +357,8 @@ TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
                       std::abs(keys[2 * i + 1].ms - a.tones[i].key_off_ms)});
   }
   EXPECT_LT(worst, 1.0) << "a key-line edge is more than 1 ms from its tone's edge";
-  std::printf("key line against the recording's tone edges: %zu tones, worst %.3f ms\n", a.tones.size(), worst);
+  std::printf("key line against the recording's tone edges: %zu tones, worst %.3f ms\n", a.tones.size(),
+              worst);
 }
 
 // A CM108 adapter's GPIO, through Hamlib: its HID reports as they reach the
@@ -377,9 +387,11 @@ TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
   EXPECT_EQ(std::count(reports.begin(), reports.end(), on) + std::count(reports.begin(), reports.end(), off),
             long(reports.size()));
   // Not a CM108 (the file does not answer as one): refused at the open.
-  Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid}, {"CW_VIRTUAL_CLOCK=1"}, err);
+  Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid},
+            {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_EQ(q.wait_exit(), 1);
-  EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u) << read_all(err);
+  EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u)
+      << read_all(err);
 }
 
 // A crash on a terminal: the lines go off first, then the console's own
@@ -388,13 +400,14 @@ TEST(OnAirE2e, FatalSignalOnATerminalDropsTheLinesAndRestoresTheTerminal) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
   FakeSerial dev;
   const std::string log = dir + "modem.log";
-  platform::PtySession s({TRABINEX, "--config", config(dir, "0"), "--audio", "none", "--ptt",
-                          "serial:" + dev.path + ":RTS", "--key", "serial:" + dev.path + ":DTR"},
-                         {.env = {{"CW_VIRTUAL_CLOCK", "1"},
-                                  {"LD_PRELOAD", SHIM},
-                                  {"MODEM_SHIM_DEVICES", dev.path},
-                                  {"MODEM_SHIM_LOG", log},
-                                  {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0:handle_segv=0"}}});
+  platform::PtySession s(
+      {TRABINEX, "--config", config(dir, "0"), "--audio", "none", "--ptt", "serial:" + dev.path + ":RTS",
+       "--key", "serial:" + dev.path + ":DTR"},
+      {.env = {{"CW_VIRTUAL_CLOCK", "1"},
+               {"LD_PRELOAD", SHIM},
+               {"MODEM_SHIM_DEVICES", dev.path},
+               {"MODEM_SHIM_LOG", log},
+               {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0:handle_segv=0"}}});
   ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
   s.send("388\r");
   ASSERT_TRUE(wait_until([&] {

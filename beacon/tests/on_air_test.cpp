@@ -1,6 +1,8 @@
 // on_air_test.cpp - PTT and key line around the beacon's keying, on the
 // virtual clock: the lines are recording doubles, the chip's writes are the
 // recording bus's trace behind the watched bus.
+#include "on_air.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,7 +14,6 @@
 
 #include "console.h"
 #include "fresh_dir.h"
-#include "on_air.h"
 #include "ports.h"
 #include "script_terminal.h"
 #include "trabinex.h"
@@ -55,8 +56,10 @@ std::vector<Edge> key_writes(const std::vector<platform::PortAccess>& trace) {
   uint8_t reg = 0;
   for (const platform::PortAccess& a : trace) {
     if (a.dir != 'W') continue;
-    if (a.port == 0x388) reg = a.value;
-    else if (a.port == 0x389 && reg == 0xB0) out.push_back({a.t_us, (a.value & 0x20) != 0});
+    if (a.port == 0x388)
+      reg = a.value;
+    else if (a.port == 0x389 && reg == 0xB0)
+      out.push_back({a.t_us, (a.value & 0x20) != 0});
   }
   return out;
 }
@@ -117,7 +120,8 @@ TEST(OnAir, KeyLineFollowsEveryKeyWriteOfAWholePass) {
   uint64_t worst = 0;
   for (size_t i = 0; i < tone.size(); ++i) {
     EXPECT_EQ(r.key[i].on, tone[i].on) << "edge " << i;
-    const uint64_t d = r.key[i].t_us > tone[i].t_us ? r.key[i].t_us - tone[i].t_us : tone[i].t_us - r.key[i].t_us;
+    const uint64_t d =
+        r.key[i].t_us > tone[i].t_us ? r.key[i].t_us - tone[i].t_us : tone[i].t_us - r.key[i].t_us;
     worst = std::max(worst, d);
   }
   EXPECT_LE(worst, 1 * MS) << "a key-line edge strays from its write";
@@ -125,9 +129,7 @@ TEST(OnAir, KeyLineFollowsEveryKeyWriteOfAWholePass) {
 }
 
 TEST(OnAir, PttWrapsTheTransmissionWithLeadAndTail) {
-  const struct {
-    unsigned lead_ms, tail_ms;
-  } cases[] = {{100, 300}, {0, 0}, {250, 1000}, {5, 20}};
+  const struct { unsigned lead_ms, tail_ms; } cases[] = {{100, 300}, {0, 0}, {250, 1000}, {5, 20}};
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "lead " << c.lead_ms << " tail " << c.tail_ms);
     OnAirSettings s;

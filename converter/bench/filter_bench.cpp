@@ -2,9 +2,12 @@
 // filter is on each class of text (MB/s of input), the UTF-8 text decoded on
 // the way as plindo reads it, and the UTF-8 decoding alone.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "decode.h"
 #include "filter.h"
@@ -79,4 +82,55 @@ const bool registered = [] {
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The console's table, and at the end each class's median against the goal.
+class GoalReporter : public benchmark::ConsoleReporter {
+ public:
+  explicit GoalReporter(OutputOptions options) : ConsoleReporter(options) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.function_name;
+      auto it = r.counters.find("bytes_per_second");
+      if (name.rfind("BM_Filter/", 0) == 0 && it != r.counters.end() &&
+          (r.aggregate_name == "median" || (r.aggregate_name.empty() && !medians.count(name))))
+        medians[name] = it->second.value;
+    }
+  }
+  std::map<std::string, double> medians;
+};
+
+int main(int argc, char** argv) {
+  // Five repetitions and their medians, unless told otherwise.
+  std::vector<char*> args(argv, argv + argc);
+  std::string reps = "--benchmark_repetitions=5", only = "--benchmark_report_aggregates_only=true";
+  bool told = false, other_format = false;
+  for (int k = 1; k < argc; ++k) {
+    std::string a = argv[k];
+    told |= a.rfind("--benchmark_repetitions", 0) == 0;
+    other_format |= a.rfind("--benchmark_format=", 0) == 0 && a != "--benchmark_format=console";
+  }
+  if (!told) {
+    args.push_back(reps.data());
+    args.push_back(only.data());
+  }
+  int n = int(args.size());
+  benchmark::Initialize(&n, args.data());
+  if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
+  if (other_format) {  // the format asked for, without the goals
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+  }
+  GoalReporter reporter(isatty(STDOUT_FILENO) ? benchmark::ConsoleReporter::OO_ColorTabular
+                                              : benchmark::ConsoleReporter::OO_Tabular);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  constexpr double GOAL = 1.5e9;  // bytes of input per second, every class
+  bool ok = true;
+  for (const auto& [name, rate] : reporter.medians) {
+    std::printf("%-22s %6.2f GB/s  goal %.1f GB/s: %s\n", name.c_str(), rate / 1e9, GOAL / 1e9,
+                rate >= GOAL ? "met" : "MISSED");
+    ok = ok && rate >= GOAL;
+  }
+  return ok ? 0 : 1;
+}

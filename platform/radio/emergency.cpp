@@ -32,8 +32,10 @@ extern "C" void on_fatal_signal(int signo) {
   // The handler from before (the console's terminal restore) or the default
   // action, raised again: it runs when this handler returns.
   const int i = index_of(signo);
-  if (i >= 0) sigaction(signo, &g_old[i], nullptr);
-  else signal(signo, SIG_DFL);
+  if (i >= 0)
+    sigaction(signo, &g_old[i], nullptr);
+  else
+    signal(signo, SIG_DFL);
   errno = saved;
   raise(signo);
 }
@@ -46,7 +48,7 @@ void arm_emergency_off(TxLine* a, TxLine* b) {
   if (g_armed) return;
   g_armed = true;
   for (int i = 0; i < NFATAL; ++i) {
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_fatal_signal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESETHAND;

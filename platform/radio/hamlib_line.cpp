@@ -17,7 +17,9 @@ namespace {
 
 // Hamlib prints its debug and error texts on stderr, which would tear the
 // drawn screen: its level goes to none and its output into this sink.
-extern "C" int quiet_hamlib(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) { return 0; }
+extern "C" int quiet_hamlib(enum rig_debug_level_e, rig_ptr_t, const char*, va_list) {
+  return 0;
+}
 
 void silence_hamlib() {
   rig_set_debug(RIG_DEBUG_NONE);
@@ -66,7 +68,8 @@ class NoSigpipe {
 
 class HamlibPtt final : public TxLine {
  public:
-  HamlibPtt(RIG* rig, std::string what, bool network) : m_rig(rig), m_what(std::move(what)), m_network(network) {}
+  HamlibPtt(RIG* rig, std::string what, bool network)
+      : m_rig(rig), m_what(std::move(what)), m_network(network) {}
   ~HamlibPtt() override {
     NoSigpipe guard;
     rig_close(m_rig);
@@ -77,7 +80,8 @@ class HamlibPtt final : public TxLine {
     NoSigpipe guard;
     const int r = rig_set_ptt(m_rig, RIG_VFO_CURR, active ? RIG_PTT_ON : RIG_PTT_OFF);
     if (r != RIG_OK)
-      throw LineError(m_what + ": the PTT could not be switched " + (active ? "on" : "off") + ": " + error_text(r));
+      throw LineError(m_what + ": the PTT could not be switched " + (active ? "on" : "off") + ": " +
+                      error_text(r));
     m_active = active;
   }
 

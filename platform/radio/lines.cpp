@@ -54,15 +54,19 @@ bool parse_line_spec(const std::string& text, bool key_only, LineSpec* spec, std
       return fail("'" + text + "' is not serial:DEVICE:RTS or serial:DEVICE:DTR, optionally with :inverted");
     s.kind = LineSpec::Kind::serial;
     s.device = p[1];
-    if (p[2] == "RTS" || p[2] == "rts") s.line = ModemLine::rts;
-    else if (p[2] == "DTR" || p[2] == "dtr") s.line = ModemLine::dtr;
-    else return fail("'" + text + "': the line is RTS or DTR, not '" + p[2] + "'");
+    if (p[2] == "RTS" || p[2] == "rts")
+      s.line = ModemLine::rts;
+    else if (p[2] == "DTR" || p[2] == "dtr")
+      s.line = ModemLine::dtr;
+    else
+      return fail("'" + text + "': the line is RTS or DTR, not '" + p[2] + "'");
     if (p.size() == 4) {
       if (p[3] != "inverted") return fail("'" + text + "': after the line only :inverted may follow");
       s.inverted = true;
     }
   } else if (key_only) {
-    return fail("'" + text + "' is not serial:DEVICE:RTS or serial:DEVICE:DTR (the key line is a serial line)");
+    return fail("'" + text +
+                "' is not serial:DEVICE:RTS or serial:DEVICE:DTR (the key line is a serial line)");
   } else if (kind == "hamlib") {
     // hamlib:MODEL:DEVICE[:BAUD]
     if (p.size() < 3 || p.size() > 4 || p[2].empty())
@@ -82,11 +86,13 @@ bool parse_line_spec(const std::string& text, bool key_only, LineSpec* spec, std
     if (p.size() == 3 && !number(p[2], 1, 65535, &s.port))
       return fail("'" + text + "': the port is a number from 1 to 65535, not '" + p[2] + "'");
   } else if (kind == "cm108") {
-    if (p.size() != 2 || p[1].empty()) return fail("'" + text + "' is not cm108:DEVICE (e.g. cm108:/dev/hidraw0)");
+    if (p.size() != 2 || p[1].empty())
+      return fail("'" + text + "' is not cm108:DEVICE (e.g. cm108:/dev/hidraw0)");
     s.kind = LineSpec::Kind::cm108;
     s.device = p[1];
   } else {
-    return fail("'" + text + "' is none of serial:DEVICE:RTS|DTR, hamlib:MODEL:DEVICE[:BAUD], rigctld:HOST:PORT, "
+    return fail("'" + text +
+                "' is none of serial:DEVICE:RTS|DTR, hamlib:MODEL:DEVICE[:BAUD], rigctld:HOST:PORT, "
                 "cm108:DEVICE");
   }
   *spec = s;
@@ -103,8 +109,8 @@ TxLines open_lines(const LineSpec* ptt, const LineSpec* key) {
   std::shared_ptr<SerialPort> shared;
   // Both lines on one serial device (PTT on RTS, key on DTR, say) share its
   // one open, so that neither open disturbs the other's line.
-  const bool share = ptt && key && ptt->kind == LineSpec::Kind::serial && key->kind == LineSpec::Kind::serial &&
-                     ptt->device == key->device;
+  const bool share = ptt && key && ptt->kind == LineSpec::Kind::serial &&
+                     key->kind == LineSpec::Kind::serial && ptt->device == key->device;
   auto open_serial = [&](const LineSpec& s, const char* option) {
     bool rts_high = false, dtr_high = false;
     for (const LineSpec* o : {ptt, key}) {
@@ -136,6 +142,8 @@ TxLines open_lines(const LineSpec* ptt, const LineSpec* key) {
   return lines;
 }
 
-std::unique_ptr<TxLine> paper_line() { return std::make_unique<PaperLine>(); }
+std::unique_ptr<TxLine> paper_line() {
+  return std::make_unique<PaperLine>();
+}
 
 }  // namespace platform

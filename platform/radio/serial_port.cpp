@@ -13,8 +13,12 @@ namespace platform {
 
 namespace {
 
-int bit_of(ModemLine line) { return line == ModemLine::rts ? TIOCM_RTS : TIOCM_DTR; }
-const char* name_of(ModemLine line) { return line == ModemLine::rts ? "RTS" : "DTR"; }
+int bit_of(ModemLine line) {
+  return line == ModemLine::rts ? TIOCM_RTS : TIOCM_DTR;
+}
+const char* name_of(ModemLine line) {
+  return line == ModemLine::rts ? "RTS" : "DTR";
+}
 
 class TtyPort final : public SerialPort {
  public:
@@ -30,7 +34,8 @@ class TtyPort final : public SerialPort {
 
   void check() override {
     int bits = 0;
-    if (::ioctl(m_fd, TIOCMGET, &bits) != 0) throw LineError(m_path + ": the device has gone: " + std::strerror(errno));
+    if (::ioctl(m_fd, TIOCMGET, &bits) != 0)
+      throw LineError(m_path + ": the device has gone: " + std::strerror(errno));
   }
 
   void emergency_set(ModemLine line, bool high) noexcept override {
@@ -61,7 +66,8 @@ class SerialTxLine final : public TxLine {
 
 }  // namespace
 
-std::shared_ptr<SerialPort> open_serial_port(const std::string& path, bool rts_idle_high, bool dtr_idle_high) {
+std::shared_ptr<SerialPort> open_serial_port(const std::string& path, bool rts_idle_high,
+                                             bool dtr_idle_high) {
   // Non-blocking: a port without carrier (CLOCAL clear) would block the open.
   const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) throw LineError("cannot open " + path + ": " + std::strerror(errno));
@@ -81,7 +87,8 @@ std::shared_ptr<SerialPort> open_serial_port(const std::string& path, bool rts_i
   }
   if (!cleared || !raised) {
     ::close(fd);
-    throw LineError(path + ": cannot set its RTS and DTR lines: " + std::strerror(cleared ? set_errno : clear_errno));
+    throw LineError(
+        path + ": cannot set its RTS and DTR lines: " + std::strerror(cleared ? set_errno : clear_errno));
   }
   // The close drops RTS and DTR (HUPCL): idle for a line that is active high,
   // but keying for one that is active low, which then stays high.

@@ -36,13 +36,13 @@ enum class ModemLine { rts, dtr };
 struct LineSpec {
   enum class Kind { serial, hamlib, rigctld, cm108 };
   Kind kind = Kind::serial;
-  std::string text;          // as given on the command line
-  std::string device;        // serial, CAT or hidraw device; the host for rigctld
+  std::string text;                 // as given on the command line
+  std::string device;               // serial, CAT or hidraw device; the host for rigctld
   ModemLine line = ModemLine::rts;  // serial: which line
-  bool inverted = false;     // serial: active is the line cleared (low)
-  int model = 0;             // hamlib: the rig model number, as `rigctl -l` lists it
-  int baud = 0;              // hamlib: serial speed, 0 = the model's default
-  int port = 4532;           // rigctld: TCP port
+  bool inverted = false;            // serial: active is the line cleared (low)
+  int model = 0;                    // hamlib: the rig model number, as `rigctl -l` lists it
+  int baud = 0;                     // hamlib: serial speed, 0 = the model's default
+  int port = 4532;                  // rigctld: TCP port
 };
 
 constexpr int RIGCTLD_PORT = 4532;  // rigctld's default port

@@ -56,7 +56,8 @@ TEST(HamlibPtt, RigctldFollowsAndAFailingDaemonIsAnError) {
 TEST(HamlibPtt, NoDaemonIsAnErrorAtOpen) {
   LineSpec s;
   std::string why;
-  ASSERT_TRUE(parse_line_spec("rigctld:127.0.0.1:" + std::to_string(radio_test::free_port()), false, &s, &why));
+  ASSERT_TRUE(
+      parse_line_spec("rigctld:127.0.0.1:" + std::to_string(radio_test::free_port()), false, &s, &why));
   testing::internal::CaptureStderr();
   EXPECT_THROW(open_hamlib_ptt(s), LineError);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");

@@ -20,16 +20,19 @@ struct Good {
 
 TEST(LineSpec, TakesEachKindWithItsParts) {
   const Good cases[] = {
-      {"serial:/dev/ttyUSB0:RTS", false, LineSpec::Kind::serial, "/dev/ttyUSB0", ModemLine::rts, false, 0, 0, 4532},
-      {"serial:/dev/ttyS0:DTR:inverted", true, LineSpec::Kind::serial, "/dev/ttyS0", ModemLine::dtr, true, 0, 0,
+      {"serial:/dev/ttyUSB0:RTS", false, LineSpec::Kind::serial, "/dev/ttyUSB0", ModemLine::rts, false, 0, 0,
        4532},
-      {"serial:/dev/ttyACM1:dtr", true, LineSpec::Kind::serial, "/dev/ttyACM1", ModemLine::dtr, false, 0, 0, 4532},
+      {"serial:/dev/ttyS0:DTR:inverted", true, LineSpec::Kind::serial, "/dev/ttyS0", ModemLine::dtr, true, 0,
+       0, 4532},
+      {"serial:/dev/ttyACM1:dtr", true, LineSpec::Kind::serial, "/dev/ttyACM1", ModemLine::dtr, false, 0, 0,
+       4532},
       {"hamlib:1:/dev/null", false, LineSpec::Kind::hamlib, "/dev/null", ModemLine::rts, false, 1, 0, 4532},
-      {"hamlib:3073:/dev/ttyUSB1:19200", false, LineSpec::Kind::hamlib, "/dev/ttyUSB1", ModemLine::rts, false, 3073,
-       19200, 4532},
+      {"hamlib:3073:/dev/ttyUSB1:19200", false, LineSpec::Kind::hamlib, "/dev/ttyUSB1", ModemLine::rts, false,
+       3073, 19200, 4532},
       {"rigctld", false, LineSpec::Kind::rigctld, "localhost", ModemLine::rts, false, 0, 0, 4532},
       {"rigctld:10.0.0.7", false, LineSpec::Kind::rigctld, "10.0.0.7", ModemLine::rts, false, 0, 0, 4532},
-      {"rigctld:127.0.0.1:4600", false, LineSpec::Kind::rigctld, "127.0.0.1", ModemLine::rts, false, 0, 0, 4600},
+      {"rigctld:127.0.0.1:4600", false, LineSpec::Kind::rigctld, "127.0.0.1", ModemLine::rts, false, 0, 0,
+       4600},
       {"cm108:/dev/hidraw0", false, LineSpec::Kind::cm108, "/dev/hidraw0", ModemLine::rts, false, 0, 0, 4532},
   };
   for (const Good& c : cases) {
@@ -100,11 +103,14 @@ TEST(OpenLines, DevicesThatCannotBeOpenedSayWhichAndWhy) {
     bool key;
     const char* said;
   } cases[] = {
-      {"serial:/nonexistent/ttyUSB9:RTS", false, "--ptt serial:/nonexistent/ttyUSB9:RTS: cannot open "
-                                                  "/nonexistent/ttyUSB9: No such file or directory"},
+      {"serial:/nonexistent/ttyUSB9:RTS", false,
+       "--ptt serial:/nonexistent/ttyUSB9:RTS: cannot open "
+       "/nonexistent/ttyUSB9: No such file or directory"},
       {"serial:/dev/null:DTR", true, "--key serial:/dev/null:DTR: /dev/null is not a serial device"},
-      {"hamlib:999999:/dev/ttyUSB0", false, "--ptt hamlib:999999:/dev/ttyUSB0: Hamlib knows no rig model 999999"},
-      {"cm108:/nonexistent/hidraw9", false, "--ptt cm108:/nonexistent/hidraw9: cannot open /nonexistent/hidraw9"},
+      {"hamlib:999999:/dev/ttyUSB0", false,
+       "--ptt hamlib:999999:/dev/ttyUSB0: Hamlib knows no rig model 999999"},
+      {"cm108:/nonexistent/hidraw9", false,
+       "--ptt cm108:/nonexistent/hidraw9: cannot open /nonexistent/hidraw9"},
       {"cm108:/dev/null", false, "--ptt cm108:/dev/null: cannot open /dev/null"},
   };
   for (const auto& c : cases) {

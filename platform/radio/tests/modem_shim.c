@@ -17,11 +17,11 @@
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <linux/hidraw.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -31,11 +31,12 @@
 static const char* g_path[MAX_FD]; /* the tracked device an fd is open on */
 static int g_hid[MAX_FD];          /* the fd is open on the MODEM_SHIM_HID file */
 static int g_bits[MAX_FD];         /* its modem lines */
-static char g_names[4096];
 
 static const char* tracked_in(const char* list, const char* path);
 
-static const char* tracked(const char* path) { return tracked_in(getenv("MODEM_SHIM_DEVICES"), path); }
+static const char* tracked(const char* path) {
+  return tracked_in(getenv("MODEM_SHIM_DEVICES"), path);
+}
 
 static const char* tracked_in(const char* list, const char* path) {
   if (!list || !path) return NULL;
@@ -45,17 +46,7 @@ static const char* tracked_in(const char* list, const char* path) {
     const char* end = strchr(p, ',');
     size_t len = end ? (size_t)(end - p) : strlen(p);
     if (len == n && strncmp(p, path, n) == 0) {
-      /* a stable copy of the name, for the log */
-      char* hit = strstr(g_names, path);
-      if (!hit) {
-        size_t used = strlen(g_names);
-        if (used + n + 2 >= sizeof g_names) return NULL;
-        memcpy(g_names + used, path, n);
-        g_names[used + n] = '\n';
-        g_names[used + n + 1] = 0;
-        hit = g_names + used;
-      }
-      return hit;
+      return p; /* the name inside the list, which lives as long as the process */
     }
     if (!end) break;
     p = end + 1;
@@ -68,13 +59,14 @@ static void log_event(int fd, const char* what) {
   if (!file) return;
   int saved = errno;
   char line[600];
-  size_t n = strcspn(g_path[fd], "\n");
+  size_t n = strcspn(g_path[fd], ",");
   int len = snprintf(line, sizeof line, "%.*s %s rts=%d dtr=%d\n", (int)n, g_path[fd], what,
                      (g_bits[fd] & TIOCM_RTS) ? 1 : 0, (g_bits[fd] & TIOCM_DTR) ? 1 : 0);
   int (*real_open)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, "open");
   int out = real_open(file, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   if (out >= 0) {
-    if (write(out, line, (size_t)len) < 0) { /* nothing to be done */ }
+    if (write(out, line, (size_t)len) < 0) { /* nothing to be done */
+    }
     close(out);
   }
   errno = saved;
@@ -92,32 +84,32 @@ static int after_open(int fd, const char* path) {
   return fd;
 }
 
-#define OPEN_LIKE(name)                                                            \
-  int name(const char* path, int flags, ...) {                                     \
-    mode_t mode = 0;                                                               \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                           \
-      va_list ap;                                                                  \
-      va_start(ap, flags);                                                         \
-      mode = va_arg(ap, mode_t);                                                   \
-      va_end(ap);                                                                  \
-    }                                                                              \
+#define OPEN_LIKE(name)                                                                           \
+  int name(const char* path, int flags, ...) {                                                    \
+    mode_t mode = 0;                                                                              \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                                          \
+      va_list ap;                                                                                 \
+      va_start(ap, flags);                                                                        \
+      mode = va_arg(ap, mode_t);                                                                  \
+      va_end(ap);                                                                                 \
+    }                                                                                             \
     int (*real)(const char*, int, ...) = (int (*)(const char*, int, ...))dlsym(RTLD_NEXT, #name); \
-    return after_open(real(path, flags, mode), path);                              \
+    return after_open(real(path, flags, mode), path);                                             \
   }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
 
-#define OPENAT_LIKE(name)                                                          \
-  int name(int dir, const char* path, int flags, ...) {                            \
-    mode_t mode = 0;                                                               \
-    if (flags & (O_CREAT | O_TMPFILE)) {                                           \
-      va_list ap;                                                                  \
-      va_start(ap, flags);                                                         \
-      mode = va_arg(ap, mode_t);                                                   \
-      va_end(ap);                                                                  \
-    }                                                                              \
+#define OPENAT_LIKE(name)                                                                                   \
+  int name(int dir, const char* path, int flags, ...) {                                                     \
+    mode_t mode = 0;                                                                                        \
+    if (flags & (O_CREAT | O_TMPFILE)) {                                                                    \
+      va_list ap;                                                                                           \
+      va_start(ap, flags);                                                                                  \
+      mode = va_arg(ap, mode_t);                                                                            \
+      va_end(ap);                                                                                           \
+    }                                                                                                       \
     int (*real)(int, const char*, int, ...) = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, #name); \
-    return after_open(real(dir, path, flags, mode), path);                         \
+    return after_open(real(dir, path, flags, mode), path);                                                  \
   }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -145,10 +137,14 @@ int ioctl(int fd, unsigned long request, ...) {
   }
   int* bits = (int*)arg;
   const char* what = "get";
-  if (request == TIOCMBIS) g_bits[fd] |= *bits & (TIOCM_RTS | TIOCM_DTR), what = "bis";
-  else if (request == TIOCMBIC) g_bits[fd] &= ~*bits, what = "bic";
-  else if (request == TIOCMSET) g_bits[fd] = *bits & (TIOCM_RTS | TIOCM_DTR), what = "set";
-  else *bits = g_bits[fd];
+  if (request == TIOCMBIS)
+    g_bits[fd] |= *bits & (TIOCM_RTS | TIOCM_DTR), what = "bis";
+  else if (request == TIOCMBIC)
+    g_bits[fd] &= ~*bits, what = "bic";
+  else if (request == TIOCMSET)
+    g_bits[fd] = *bits & (TIOCM_RTS | TIOCM_DTR), what = "set";
+  else
+    *bits = g_bits[fd];
   if (request != TIOCMGET) log_event(fd, what);
   return 0;
 }

@@ -85,7 +85,8 @@ class Rigctld {
     if (write(fd, ask, sizeof ask - 1) == ssize_t(sizeof ask - 1)) {
       char buf[64];
       ssize_t n;
-      while (got.find('\n') == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0) got.append(buf, size_t(n));
+      while (got.find('\n') == std::string::npos && (n = read(fd, buf, sizeof buf)) > 0)
+        got.append(buf, size_t(n));
     }
     close(fd);
     if (got.rfind("0\n", 0) == 0) return 0;

@@ -36,16 +36,19 @@ TEST(SerialLine, ActiveIsHighOrLowWhenInvertedAndTheEmergencyIsIdle) {
   const struct {
     ModemLine line;
     bool inverted;
-  } cases[] = {{ModemLine::rts, false}, {ModemLine::dtr, false}, {ModemLine::rts, true}, {ModemLine::dtr, true}};
+  } cases[] = {
+      {ModemLine::rts, false}, {ModemLine::dtr, false}, {ModemLine::rts, true}, {ModemLine::dtr, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.line == ModemLine::rts ? "RTS" : "DTR") << (c.inverted ? " inverted" : ""));
+    SCOPED_TRACE(::testing::Message()
+                 << (c.line == ModemLine::rts ? "RTS" : "DTR") << (c.inverted ? " inverted" : ""));
     auto port = std::make_shared<RecordingPort>();
     std::unique_ptr<TxLine> l = serial_line(port, c.line, c.inverted);
     l->set(true);
     l->set(false);
     l->emergency_off();
     const bool on = !c.inverted;
-    const std::vector<RecordingPort::Set> want = {{c.line, on, false}, {c.line, !on, false}, {c.line, !on, true}};
+    const std::vector<RecordingPort::Set> want = {
+        {c.line, on, false}, {c.line, !on, false}, {c.line, !on, true}};
     EXPECT_EQ(port->sets, want);
   }
 }
