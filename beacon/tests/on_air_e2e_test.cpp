@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
@@ -54,51 +55,26 @@ struct FakeSerial {
 // standard input /dev/null, its error stream kept; killed by its pid at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-          const std::string& err_path) {
-    std::vector<std::string> argv = {TRABINEX};
-    argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> a;
-    for (std::string& s : argv) a.push_back(s.data());
-    a.push_back(nullptr);
-    std::vector<std::string> envs(env);
-    for (char** e = environ; *e; ++e) envs.push_back(*e);
-    std::vector<char*> ev;
-    for (std::string& s : envs) ev.push_back(s.data());
-    ev.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, TRABINEX.c_str(), &fa, nullptr, a.data(), ev.data()) == 0) m_pid = pid;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Program() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  void signal(int s) {
-    if (m_pid > 0) kill(m_pid, s);
-  }
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path)
+      : m_child(spec(args, env, err_path)) {}
+  ~Program() { m_child.kill_now(); }
+  void signal(int s) { m_child.signal(s); }
   //  wait_exit - exit status, 128 + signal, or nullopt after 20 s
-  std::optional<int> wait_exit() {
-    for (int i = 0; i < 2000 && m_pid > 0; ++i) {
-      int st = 0;
-      if (waitpid(m_pid, &st, WNOHANG) == m_pid) {
-        m_pid = 0;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-      }
-      radio_test::sleep_ms(10);
-    }
-    return std::nullopt;
-  }
+  std::optional<int> wait_exit() { return m_child.wait_for_exit(std::chrono::seconds(20)); }
 
  private:
-  pid_t m_pid = 0;
+  static platform::testing::ChildSpec spec(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                           const std::string& err_path) {
+    platform::testing::ChildSpec s;
+    s.args = {TRABINEX};
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = env;
+    s.inherit_env = true;
+    s.out = platform::testing::Stream::null();
+    s.err = platform::testing::Stream::file(err_path);
+    return s;
+  }
+  platform::testing::ChildProcess m_child;
 };
 
 //  wait_until - polls pred for up to 20 s
@@ -127,7 +103,7 @@ std::string config(const std::string& dir, const std::string& text) {
 
 // How a run with both lines on one serial adapter (PTT on RTS, key on DTR)
 // ends; each must leave both lines cleared.
-enum class WayOut { sigterm, fatal_signal, tx_limit, esc };
+enum class WayOut { sigterm, fatal_signal, tx_limit, esc, ctrl_c, hang_up };
 
 struct SerialCase {
   const char* name;
@@ -157,7 +133,8 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     return !e.empty() && e.back().find("dtr=1") != std::string::npos;
   };
   std::optional<int> status;
-  if (c.way == WayOut::esc) {
+  const bool on_pty = c.way == WayOut::esc || c.way == WayOut::ctrl_c || c.way == WayOut::hang_up;
+  if (on_pty) {
     std::vector<std::pair<std::string, std::string>> penv;
     for (const std::string& e : env) penv.push_back({e.substr(0, e.find('=')), e.substr(e.find('=') + 1)});
     std::vector<std::string> argv = {TRABINEX};
@@ -166,7 +143,9 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
     s.send("388\r");
     ASSERT_TRUE(wait_until(key_on)) << read_all(log);
-    s.send(platform::PtySession::ESC);
+    if (c.way == WayOut::esc) s.send(platform::PtySession::ESC);
+    if (c.way == WayOut::ctrl_c) s.send(platform::PtySession::CTRL_C);
+    if (c.way == WayOut::hang_up) s.hang_up();
     status = s.wait_exit();
   } else {
     args.insert(args.end(), {"--address", "388"});
@@ -201,7 +180,9 @@ INSTANTIATE_TEST_SUITE_P(WaysOut, OnAirSerialE2e,
                          ::testing::Values(SerialCase{"Sigterm", WayOut::sigterm, 128 + SIGTERM},
                                            SerialCase{"FatalSignal", WayOut::fatal_signal, 128 + SIGABRT},
                                            SerialCase{"TxLimit", WayOut::tx_limit, 1},
-                                           SerialCase{"Esc", WayOut::esc, 0}),
+                                           SerialCase{"Esc", WayOut::esc, 0},
+                                           SerialCase{"CtrlC", WayOut::ctrl_c, 128 + SIGINT},
+                                           SerialCase{"HangUp", WayOut::hang_up, 128 + SIGHUP}),
                          [](const ::testing::TestParamInfo<SerialCase>& i) {
                            return std::string(i.param.name);
                          });

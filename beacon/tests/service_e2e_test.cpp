@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 
+#include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
 
@@ -37,40 +38,22 @@ std::string read_all(const std::string& path) {
 // Child - trabinex with /dev/null as input and output, standard error to a
 // file, the environment extended by env.
 struct Child {
-  pid_t pid = -1;
-  Child(std::vector<std::string> args, const std::string& err_path, std::vector<std::string> env) {
-    args.insert(args.begin(), TRABINEX);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) env.push_back(*e);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid = fork();
-    if (pid == 0) {
-      int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int null = open("/dev/null", O_RDWR);
-      if (err < 0 || null < 0) _exit(126);
-      dup2(null, 0);
-      dup2(null, 1);
-      dup2(err, 2);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
+  Child(std::vector<std::string> args, const std::string& err_path, std::vector<std::string> env)
+      : process(spec(std::move(args), err_path, std::move(env))) {}
+  int wait() { return process.wait(); }
+
+  static platform::testing::ChildSpec spec(std::vector<std::string> args, const std::string& err_path,
+                                           std::vector<std::string> env) {
+    platform::testing::ChildSpec s;
+    s.args = {TRABINEX};
+    s.args.insert(s.args.end(), args.begin(), args.end());
+    s.env = std::move(env);
+    s.inherit_env = true;
+    s.out = platform::testing::Stream::null();
+    s.err = platform::testing::Stream::file(err_path);
+    return s;
   }
-  int wait() {
-    int st = 0;
-    if (pid <= 0 || waitpid(pid, &st, 0) != pid) return -1;
-    pid = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-  ~Child() {
-    if (pid > 0) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  }
+  platform::testing::ChildProcess process;
 };
 
 TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
@@ -149,8 +132,8 @@ TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
   ASSERT_EQ(watchdogs, 3) << ::testing::PrintToString(got);
   EXPECT_EQ(got.front(), "READY=1");
   EXPECT_EQ(std::count(got.begin(), got.end(), "READY=1"), 1);
-  ASSERT_GT(c.pid, 0);
-  kill(c.pid, SIGTERM);
+  ASSERT_GT(c.process.pid(), 0);
+  c.process.signal(SIGTERM);
   while (receive(30'000) && got.back() != "STOPPING=1") {}
   EXPECT_EQ(got.back(), "STOPPING=1");
   EXPECT_EQ(c.wait(), 128 + SIGTERM);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "pty_session.h"
 
 namespace {
@@ -269,30 +270,13 @@ struct Ran {
 //  run_zelka - ZELKA with args, standard output to out (a file such as
 //  /dev/full), standard input empty; to its end
 Ran run_zelka(const std::vector<std::string>& args, const char* out) {
-  int err[2];
-  if (pipe(err) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out, O_WRONLY), in = open("/dev/null", O_RDONLY);
-    if (o < 0 || in < 0) _exit(126);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(err[1], 2);
-    close(err[0]);
-    std::vector<char*> argv{const_cast<char*>(ZELKA_PATH)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(ZELKA_PATH, argv.data());
-    _exit(127);
-  }
-  close(err[1]);
-  Ran r;
-  char buf[512];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) r.err.append(buf, size_t(n));
-  close(err[0]);
-  int ws = 0;
-  if (pid > 0 && waitpid(pid, &ws, 0) == pid) r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  return r;
+  platform::testing::ChildSpec spec;
+  spec.args = {ZELKA_PATH};
+  spec.args.insert(spec.args.end(), args.begin(), args.end());
+  spec.inherit_env = true;
+  spec.out = platform::testing::Stream::file(out);
+  platform::testing::Ran ran = platform::testing::run(spec);
+  return {ran.status, ran.err};
 }
 
 TEST(ZelkaE2e, CommandLineMistakesAndUnwritableHelpHaveTheirStatuses) {

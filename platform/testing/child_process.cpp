@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -42,10 +43,18 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
   std::vector<char*> argv;
   for (const std::string& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  std::vector<std::string> env_s;
+  // The given variables first, then the inherited ones they do not name: a
+  // program that looks a name up finds the given value.
+  std::vector<std::string> env_s = spec.env;
+  auto given = [&](std::string_view entry) {
+    const std::string_view name = entry.substr(0, entry.find('='));
+    for (const std::string& e : spec.env)
+      if (std::string_view(e).substr(0, e.find('=')) == name) return true;
+    return false;
+  };
   if (spec.inherit_env)
-    for (char** e = environ; *e; ++e) env_s.push_back(*e);
-  env_s.insert(env_s.end(), spec.env.begin(), spec.env.end());
+    for (char** e = environ; *e; ++e)
+      if (!given(*e)) env_s.push_back(*e);
   std::vector<char*> envp;
   for (std::string& e : env_s) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -167,33 +176,39 @@ bool ChildProcess::running() {
 bool ChildProcess::drain(int timeout_ms) {
   pollfd fds[2] = {{m_out_fd, POLLIN, 0}, {m_err_fd, POLLIN, 0}};
   if (m_out_fd < 0 && m_err_fd < 0) return false;
-  if (::poll(fds, 2, timeout_ms) <= 0) return true;
+  if (::poll(fds, 2, timeout_ms) <= 0) return false;
+  bool progress = false;
   for (int k = 0; k < 2; ++k) {
     if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     char buf[4096];
     ssize_t n = ::read(fds[k].fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
+    progress = true;
     if (n <= 0) {
       close_fd(k == 0 ? m_out_fd : m_err_fd);
       continue;
     }
     (k == 0 ? m_out : m_err).append(buf, size_t(n));
   }
-  return m_out_fd >= 0 || m_err_fd >= 0;
+  return progress;
+}
+
+std::optional<int> ChildProcess::wait_for_exit(ms deadline) {
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  // Its output is read meanwhile: a child blocked on a full pipe would never end.
+  while (running()) {
+    if (std::chrono::steady_clock::now() >= end) return std::nullopt;
+    if (!drain(5)) std::this_thread::sleep_for(ms(5));
+  }
+  while (drain(0)) {
+  }
+  return m_status;
 }
 
 int ChildProcess::wait(ms deadline) {
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  // Its output first, to the end: a child blocked on a full pipe would never end.
-  while (drain(100))
-    if (std::chrono::steady_clock::now() >= end) break;
-  while (running()) {
-    if (std::chrono::steady_clock::now() >= end) {
-      stop();
-      break;
-    }
-    std::this_thread::sleep_for(ms(5));
-  }
+  if (std::optional<int> s = wait_for_exit(deadline)) return *s;
+  // Hung: killed outright, so that the status can never pass for an orderly end.
+  kill_now();
   while (drain(0)) {
   }
   return m_status.value_or(-1);
@@ -203,20 +218,22 @@ void ChildProcess::signal(int signo) {
   if (m_pid > 0) ::kill(m_pid, signo);  // only ever our own child, by its pid
 }
 
+void ChildProcess::kill_now() {
+  if (!running()) return;
+  ::kill(m_pid, SIGKILL);
+  int st = 0;
+  rusage ru{};
+  while (::wait4(m_pid, &st, 0, &ru) < 0 && errno == EINTR) {
+  }
+  reap(st, ru);
+}
+
 void ChildProcess::stop(ms grace) {
   if (!running()) return;
   ::kill(m_pid, SIGTERM);
   const auto end = std::chrono::steady_clock::now() + grace;
   while (running()) {
-    if (std::chrono::steady_clock::now() >= end) {
-      ::kill(m_pid, SIGKILL);
-      int st = 0;
-      rusage ru{};
-      while (::wait4(m_pid, &st, 0, &ru) < 0 && errno == EINTR) {
-      }
-      reap(st, ru);
-      return;
-    }
+    if (std::chrono::steady_clock::now() >= end) return kill_now();
     std::this_thread::sleep_for(ms(5));
   }
 }

@@ -39,7 +39,7 @@ struct Stream {
 struct ChildSpec {
   std::vector<std::string> args;       // args[0] is the program's path (not searched on PATH)
   std::vector<std::string> env;        // "NAME=value"; the whole environment unless inherit_env
-  bool inherit_env = false;            // start from the test program's environment; env is added on top
+  bool inherit_env = false;            // also the test program's environment; env's names win
   std::string cwd;                     // "" = the test program's
   Stream in = Stream::null();
   Stream out = Stream::pipe();
@@ -70,13 +70,17 @@ class ChildProcess {
   //  running - false once the child has ended (it is reaped then)
   bool running();
   //  wait - its exit status (128 + signal number when a signal ended it),
-  //  reading captured output meanwhile; past the deadline it is stopped and
-  //  the status is that of the stop
+  //  reading captured output meanwhile; past the deadline it is killed
+  //  (SIGKILL: 137, never a status an orderly end gives)
   int wait(ms deadline = DEADLINE);
+  //  wait_for_exit - as wait, but past the deadline the child is left running: nullopt
+  std::optional<int> wait_for_exit(ms deadline = DEADLINE);
   //  signal - sends signo to the child, if it still runs
   void signal(int signo);
   //  stop - SIGTERM, and SIGKILL if it has not ended within grace; reaped
   void stop(ms grace = ms(3000));
+  //  kill_now - SIGKILL at once; reaped
+  void kill_now();
 
   const std::string& out() const { return m_out; }  // captured standard output
   const std::string& err() const { return m_err; }  // captured standard error
@@ -88,7 +92,7 @@ class ChildProcess {
 
  private:
   void reap(int wstatus, const rusage& ru);
-  bool drain(int timeout_ms);  // reads the captured pipes; false when both are closed
+  bool drain(int timeout_ms);  // reads what the captured pipes hold; false when nothing came
 
   pid_t m_pid = -1;
   int m_in = -1, m_out_fd = -1, m_err_fd = -1;  // our ends of the pipes

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include "temp_dir.h"
 
@@ -25,12 +27,17 @@ TEST(ChildProcess, StreamsEnvironmentAndDirectoryReachTheChild) {
 }
 
 TEST(ChildProcess, TheEnvironmentIsOnlyWhatIsGivenUnlessInherited) {
+  ASSERT_EQ(setenv("CW_KIT_PROBE", "inherited", 1), 0);
   ChildSpec spec;
-  spec.args = {"/bin/sh", "-c", "echo \"[$HOME]\""};
+  spec.args = {"/bin/sh", "-c", "echo \"[$CW_KIT_PROBE]\""};
   EXPECT_EQ(run(spec).out, "[]\n");
+  spec.env = {"CW_KIT_PROBE=given"};
+  EXPECT_EQ(run(spec).out, "[given]\n");
   spec.inherit_env = true;
-  spec.env = {"HOME=/given"};
-  EXPECT_EQ(run(spec).out, "[/given]\n");
+  EXPECT_EQ(run(spec).out, "[given]\n") << "a given variable wins over an inherited one";
+  spec.env = {};
+  EXPECT_EQ(run(spec).out, "[inherited]\n");
+  unsetenv("CW_KIT_PROBE");
 }
 
 TEST(ChildProcess, ASignalGivesItsStatusAndAHungChildIsStoppedAtTheDeadline) {
@@ -42,7 +49,7 @@ TEST(ChildProcess, ASignalGivesItsStatusAndAHungChildIsStoppedAtTheDeadline) {
   EXPECT_FALSE(c.running());
 
   ChildProcess hung(spec);
-  EXPECT_EQ(hung.wait(ChildProcess::ms(50)), 128 + SIGTERM);
+  EXPECT_EQ(hung.wait(ChildProcess::ms(50)), 128 + SIGKILL) << "a hung child is killed, not asked to end";
   EXPECT_FALSE(hung.running());
 }
 
