@@ -130,10 +130,16 @@ inline size_t plain_prefix(const uint8_t* in, uint8_t* out, uint8_t& rem, uint8_
   }
   return k;
 }
+//  all_equal - in[0..15] are all equal to b
+inline bool all_equal(const uint8_t* in, uint8_t b) {
+  __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+  return _mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(b)))) == 0xFFFF;
+}
 #else
 constexpr bool HAVE_BLOCK = false;
 constexpr ptrdiff_t BLOCK = 16;
 inline size_t plain_prefix(const uint8_t*, uint8_t*, uint8_t&, uint8_t&, uint64_t&) { return 0; }
+inline bool all_equal(const uint8_t*, uint8_t) { return false; }
 #endif
 
 }  // namespace
@@ -216,6 +222,11 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
   uint8_t* o = out.p;
   while (p < stop) {
     if (HAVE_BLOCK && stop - p >= BLOCK) {
+      if (nn >= 2 && all_equal(p, rem)) {  // a run past its third byte: all dropped
+        p += BLOCK;
+        nn += BLOCK;
+        continue;
+      }
       size_t k = plain_prefix(p, o, rem, i, nn);
       p += k;
       o += k;

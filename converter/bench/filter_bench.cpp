@@ -1,6 +1,7 @@
 // filter_bench.cpp - the conversion in memory, without the files: how fast the
 // filter is on each class of text (MB/s of input), the UTF-8 text decoded on
-// the way as plindo reads it, and the UTF-8 decoding alone.
+// the way as plindo reads it, through the widest path the processor has and
+// through the SSE2 one; and the UTF-8 decoding alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -42,7 +43,11 @@ class CountingSink : public plindo::ByteSink {
 
 // The filter as plindo runs it: a UTF-8 text through the strict decoder,
 // any other straight from its bytes (64 KB and 128 KB reads, 128 KB writes).
-void BM_Filter(benchmark::State& state, TextClass cls) {
+// widest: the widest path the processor has (the goals are for it), else the
+// SSE2 one every x86-64 has.
+void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
+  const plindo::FastPath old = plindo::fast_path();
+  if (!widest || !plindo::set_fast_path(plindo::FastPath::AVX2)) plindo::set_fast_path(plindo::FastPath::BASE);
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;
@@ -58,6 +63,7 @@ void BM_Filter(benchmark::State& state, TextClass cls) {
     benchmark::DoNotOptimize(out.bytes);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+  plindo::set_fast_path(old);
 }
 
 void BM_Utf8Decode(benchmark::State& state) {
@@ -74,7 +80,10 @@ void BM_Utf8Decode(benchmark::State& state) {
 
 const bool registered = [] {
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls)
+    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, true)
+        ->Unit(benchmark::kMillisecond);
+  for (const auto& c : plindo::testing::TEXT_CLASSES)
+    benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls, false)
         ->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
   return true;
