@@ -92,6 +92,7 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
   mo.record = opts.render.empty() ? opts.record : opts.render;
   mo.record_rate_hz = opts.rate_hz;
   mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
+  mo.lead_ms = platform::SIM_LEAD_MS;
   try {
     return platform::make_machine(mo);
   } catch (const std::exception& e) {
@@ -195,9 +196,11 @@ int interactive(platform::Program& prog, const Options& opts) {
   platform::Console& con = prog.console();
 
   // While a key read waits, emulated time follows the wall clock, so the
-  // sound (and a recording) goes on in step with the session.
+  // sound (and a recording) goes on in step with the session; when nothing
+  // can be heard, the wait wakes seldom.
   platform::Machine& m = *machine;
   con.set_idle_hook([&m] { m.idle(); });
+  con.set_idle_wait([&m] { return m.idle_wait_ms(); });
 
   RunSetup setup;
   setup.config = opts.config;

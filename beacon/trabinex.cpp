@@ -231,6 +231,9 @@ void Trabinex::startup() {
 }
 
 void Trabinex::probe() {
+  // Nothing sounds during the search: where the machine can tell (a simulated
+  // chip, silent, nothing queued), its waits take no real time.
+  platform::Clock::Hurry hurry(clock);
   zaehl = 0;
   ioadr = platform::OPL_INDEX;
   datadr = platform::OPL_INDEX + 1;

@@ -66,9 +66,15 @@ constexpr Tables make_tables() {
 
 constexpr Tables TABLES = make_tables();
 
-inline __m256i set1(uint8_t c) { return _mm256_set1_epi8(char(c)); }
-inline __m256i is(__m256i x, uint8_t c) { return _mm256_cmpeq_epi8(x, set1(c)); }
-inline uint32_t bits(__m256i m) { return uint32_t(_mm256_movemask_epi8(m)); }
+inline __m256i set1(uint8_t c) {
+  return _mm256_set1_epi8(char(c));
+}
+inline __m256i is(__m256i x, uint8_t c) {
+  return _mm256_cmpeq_epi8(x, set1(c));
+}
+inline uint32_t bits(__m256i m) {
+  return uint32_t(_mm256_movemask_epi8(m));
+}
 
 // One vector of 32 input bytes, classified.
 struct Classes {
@@ -79,7 +85,7 @@ struct Classes {
   uint32_t pair;   // umlauts and ß
   uint32_t hyphen;
   uint32_t line_end;
-  uint32_t same;   // equal to the byte before (the first one: not worked out here)
+  uint32_t same;  // equal to the byte before (the first one: not worked out here)
 };
 
 // The letters, digits and signs kept, looked up by the two halves of a byte:
@@ -95,20 +101,26 @@ constexpr uint8_t kept_by_low(unsigned lo) {
   return m;
 }
 constexpr uint8_t kept_by_high(unsigned hi) {
-  return hi == 2 ? COL_2 : hi == 3 ? COL_3 : (hi == 4 || hi == 6) ? COL_4_6 : (hi == 5 || hi == 7) ? COL_5_7 : 0;
+  return hi == 2                ? COL_2
+         : hi == 3              ? COL_3
+         : (hi == 4 || hi == 6) ? COL_4_6
+         : (hi == 5 || hi == 7) ? COL_5_7
+                                : 0;
 }
 template <uint8_t (*F)(unsigned)>
 inline __m256i table16() {
   return _mm256_setr_epi8(char(F(0)), char(F(1)), char(F(2)), char(F(3)), char(F(4)), char(F(5)), char(F(6)),
-                          char(F(7)), char(F(8)), char(F(9)), char(F(10)), char(F(11)), char(F(12)), char(F(13)),
-                          char(F(14)), char(F(15)), char(F(0)), char(F(1)), char(F(2)), char(F(3)), char(F(4)),
-                          char(F(5)), char(F(6)), char(F(7)), char(F(8)), char(F(9)), char(F(10)), char(F(11)),
-                          char(F(12)), char(F(13)), char(F(14)), char(F(15)));
+                          char(F(7)), char(F(8)), char(F(9)), char(F(10)), char(F(11)), char(F(12)),
+                          char(F(13)), char(F(14)), char(F(15)), char(F(0)), char(F(1)), char(F(2)),
+                          char(F(3)), char(F(4)), char(F(5)), char(F(6)), char(F(7)), char(F(8)), char(F(9)),
+                          char(F(10)), char(F(11)), char(F(12)), char(F(13)), char(F(14)), char(F(15)));
 }
 
 // The umlauts and ß are told apart by (b ^ b >> 3) & 15, which differs for
 // all seven: the byte for each value, and the two letters it is spelled with.
-constexpr unsigned umlaut_slot(unsigned b) { return (b ^ b >> 3) & 15; }
+constexpr unsigned umlaut_slot(unsigned b) {
+  return (b ^ b >> 3) & 15;
+}
 constexpr uint8_t UMLAUTS[7][3] = {{0x8E, 'a', 'e'}, {0x84, 'a', 'e'}, {0x99, 'o', 'e'}, {0x94, 'o', 'e'},
                                    {0x9A, 'u', 'e'}, {0x81, 'u', 'e'}, {0xE1, 's', 's'}};
 template <int COL>
@@ -191,12 +203,22 @@ inline uint8_t* gather_singles(__m256i first, uint32_t m, uint8_t* o) {
   return o + gather16(_mm256_extracti128_si256(first, 1), m >> 16, o);
 }
 
-inline bool is_line_end(uint8_t b) { return b == CR_BYTE || b == LF_BYTE; }
-inline int low_bit(uint64_t m) { return __builtin_ctzll(m); }
-inline int high_bit(uint64_t m) { return 63 - __builtin_clzll(m); }
-inline unsigned ones(uint64_t m) { return unsigned(__builtin_popcountll(m)); }
+inline bool is_line_end(uint8_t b) {
+  return b == CR_BYTE || b == LF_BYTE;
+}
+inline int low_bit(uint64_t m) {
+  return __builtin_ctzll(m);
+}
+inline int high_bit(uint64_t m) {
+  return 63 - __builtin_clzll(m);
+}
+inline unsigned ones(uint64_t m) {
+  return unsigned(__builtin_popcountll(m));
+}
 
-inline bool special_byte(uint8_t b) { return b == '-' || is_line_end(b); }
+inline bool special_byte(uint8_t b) {
+  return b == '-' || is_line_end(b);
+}
 
 //  simple - works out the hyphens and line ends of a block at once where each
 //  run of them follows a letter, sign or blank that was tested, and is one of:
@@ -218,8 +240,8 @@ inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64
     return false;
   }
   // The bytes after the block, as bits 64-66.
-  const uint64_t after = uint64_t(special_byte(p[64])) | uint64_t(special_byte(p[65])) << 1 |
-                         uint64_t(special_byte(p[66])) << 2;
+  const uint64_t after =
+      uint64_t(special_byte(p[64])) | uint64_t(special_byte(p[65])) << 1 | uint64_t(special_byte(p[66])) << 2;
   auto ahead = [&](uint64_t m, int k) { return m >> k | after << (64 - k); };  // bit j: byte j + k
   const uint64_t s1 = ahead(special, 1), s2 = ahead(special, 2), s3 = ahead(special, 3);
   const uint64_t le1 = line_end >> 1 | uint64_t(is_line_end(p[64])) << 63;
@@ -227,7 +249,7 @@ inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64
   const uint64_t start = special & ~(special << 1);  // byte before it no hyphen or line end
   const uint64_t le_one = start & line_end & ~s1;
   const uint64_t le_two = start & line_end & le1 & ~s2;
-  const uint64_t hy_1st = start & hyphen;              // repeat counts 0, 1, 2
+  const uint64_t hy_1st = start & hyphen;  // repeat counts 0, 1, 2
   const uint64_t hy_2nd = hy_1st << 1 & hyphen;
   const uint64_t hy_3rd = hy_2nd << 1 & hyphen;
   const uint64_t hy_run = hy_1st | hy_2nd | hy_3rd;
@@ -252,8 +274,8 @@ inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64
 
 bool avx2_usable() {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
 }
 
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st) {
@@ -298,8 +320,10 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
       // Hyphens and line ends in order.
       int last = -1;  // the last hyphen or line end that took its repeat test
       auto mark = [&](int k) {
-        if (k < 64) copied |= 1ull << k;
-        else copied_next |= 1ull << (k - 64);
+        if (k < 64)
+          copied |= 1ull << k;
+        else
+          copied_next |= 1ull << (k - 64);
       };
       for (uint64_t m = special; m; m &= m - 1) {
         int k = low_bit(m);
@@ -307,9 +331,12 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
         int q = k - 1;  // the byte tested before it
         while (q >= 0 && (copied >> q & 1)) --q;
         uint64_t n;
-        if (q < 0) n = p[k] == rem ? nn + 1 : 0;
-        else if (q == last) n = p[k] == p[q] ? last_n + 1 : 0;
-        else n = 0;  // a letter, sign or blank: never equal
+        if (q < 0)
+          n = p[k] == rem ? nn + 1 : 0;
+        else if (q == last)
+          n = p[k] == p[q] ? last_n + 1 : 0;
+        else
+          n = 0;  // a letter, sign or blank: never equal
         last = k;
         last_n = n;
         if (n >= 3) {
@@ -353,8 +380,10 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
     const uint64_t emit1 = (keep & live) | hyphen_eq | ((blank | classified_le) & zero_before);
     const uint64_t emit2 = (pair & live) | classified_le | copied;
 
-    if (reset) i = uint8_t(ones(blank & ~((2ull << high_bit(reset)) - 1)));
-    else i = uint8_t(i + ones(blank));
+    if (reset)
+      i = uint8_t(ones(blank & ~((2ull << high_bit(reset)) - 1)));
+    else
+      i = uint8_t(i + ones(blank));
     const int q = high_bit(tested);  // the last byte tested
     rem = p[q];
     if (special >> q & 1) {
@@ -400,13 +429,15 @@ BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, con
   // U+00C0 to U+00FF (lead byte C3, the German umlauts and ß among them), 16 a table.
   __m256i latin[4];
   for (int k = 0; k < 4; ++k)
-    latin[k] = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cp437 + 0xC0 + 16 * k)));
+    latin[k] =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cp437 + 0xC0 + 16 * k)));
   // 33 bytes: the byte after the last is read too, as the one after a lead byte.
   while (end - p >= 33) {
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     uint32_t high = bits(v);
     // As signed bytes: lead bytes C2-DF are -62..-33, continuation bytes 80-BF -128..-65.
-    uint32_t lead = bits(_mm256_and_si256(_mm256_cmpgt_epi8(v, set1(0xC1)), _mm256_cmpgt_epi8(set1(0xE0), v)));
+    uint32_t lead =
+        bits(_mm256_and_si256(_mm256_cmpgt_epi8(v, set1(0xC1)), _mm256_cmpgt_epi8(set1(0xE0), v)));
     uint32_t cont = bits(_mm256_cmpgt_epi8(set1(0xC0), v));
     if (cont != lead << 1 || (lead | cont) != high || (lead >> 31)) break;
     __m256i c3 = is(v, 0xC3);
@@ -437,9 +468,15 @@ BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, con
 
 #else
 
-BlockResult decode_utf8_avx2(const uint8_t*, size_t, uint8_t*, const uint8_t*, bool&) { return {}; }
-bool avx2_usable() { return false; }
-BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) { return {}; }
+BlockResult decode_utf8_avx2(const uint8_t*, size_t, uint8_t*, const uint8_t*, bool&) {
+  return {};
+}
+bool avx2_usable() {
+  return false;
+}
+BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) {
+  return {};
+}
 
 #endif
 

@@ -1,22 +1,37 @@
-// cpu_bench.cpp - how much of a core trabinex uses in a terminal: idle at the
-// list screen (no address chosen, the loop polling the keyboard) and while it
-// keys at 388. The program runs in a pseudo-terminal of 80x25; its CPU time
-// is read from /proc over a stretch after start-up, then ESC ends it.
+// cpu_bench.cpp - how much of a core trabinex uses in a terminal, and how soon
+// its first screen appears. CPU: idle at the list screen (no address chosen,
+// the loop polling the keyboard) and while it keys at 388, with no sound
+// device, with the default one and through a sound server (a private
+// PulseAudio with a null sink, when it is installed). The program runs in a
+// pseudo-terminal of 80x25; its CPU time (all its threads, to the nanosecond)
+// is read from /proc over a stretch after start-up, then ESC ends it. Start: the time from the
+// start of the program to its list screen, the median of several starts.
 //
-//   beacon_cpu_bench [--seconds S]    (default 15 s for each case)
+//   beacon_cpu_bench [--seconds S] [--starts N] [--trabinex PATH]
+//                    (default 15 s for each case, 9 starts, the trabinex of this build)
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,76 +44,188 @@ double wall_s() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// CPU seconds (user + system) of a process so far, from /proc/PID/stat; -1 when gone.
+double median(std::vector<double> v) {
+  if (v.empty()) return NAN;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// CPU seconds of a process so far, all its threads, from their schedstat
+// (nanoseconds on a core; /proc/PID/stat counts only in ticks of 10 ms); -1 when gone.
 double cpu_of(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string all((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  size_t close = all.rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream rest(all.substr(close + 2));
-  std::string field;
-  std::vector<std::string> fields;
-  while (rest >> field) fields.push_back(field);
-  // Fields from the state on: utime and stime are the 12th and 13th.
-  if (fields.size() < 13) return -1;
-  return double(std::stoll(fields[11]) + std::stoll(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
-// Reads and drops what the program draws, for the given time.
-void drain(int fd, double seconds) {
-  const double end = wall_s() + seconds;
-  char buf[4096];
-  while (wall_s() < end) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, 50) > 0 && read(fd, buf, sizeof buf) <= 0) return;
-  }
-}
-
-void measure(const char* what, std::vector<std::string> args, double seconds) {
-  winsize ws{};
-  ws.ws_row = 25;
-  ws.ws_col = 80;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
-  if (pid < 0) {
-    std::perror("cpu_bench: forkpty");
-    return;
-  }
-  if (pid == 0) {
-    setenv("TERM", "xterm-256color", 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  drain(master, 3.0);  // start-up, the probe and the first screen
-  const double c0 = cpu_of(pid), t0 = wall_s();
-  drain(master, seconds);
-  const double c1 = cpu_of(pid), t1 = wall_s();
-  const char esc = 27;
-  (void)!write(master, &esc, 1);
-  // ESC is taken once the character being keyed has ended (at most 2.5 s).
-  int status = 0;
-  bool ended = false;
-  for (double end = wall_s() + 6; wall_s() < end;) {
-    drain(master, 0.1);
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  double ns = 0;
+  bool any = false;
+  for (const auto& t : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    double on_cpu = 0;
+    if (f >> on_cpu) {
+      ns += on_cpu;
+      any = true;
     }
   }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
+  return any ? ns * 1e-9 : -1;
+}
+
+// Reads and drops what the program draws, for the given time; with `until`,
+// stops as soon as that text has appeared (true then).
+bool drain(int fd, double seconds, const char* until = nullptr) {
+  const double end = wall_s() + seconds;
+  char buf[4096];
+  std::string seen;
+  while (wall_s() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 5) <= 0) continue;
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) return false;
+    if (!until) continue;
+    seen.append(buf, size_t(n));
+    if (seen.find(until) != std::string::npos) return true;
+    if (seen.size() > 4096) seen.erase(0, seen.size() - 64);
   }
-  close(master);
+  return false;
+}
+
+// Session - trabinex in an 80x25 pseudo-terminal; ended by ESC (or killed).
+struct Session {
+  pid_t pid = -1;
+  int master = -1;
+  double started = 0;
+
+  Session(std::vector<std::string> args, const std::vector<std::string>& env) {
+    winsize ws{};
+    ws.ws_row = 25;
+    ws.ws_col = 80;
+    started = wall_s();
+    pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+      std::perror("cpu_bench: forkpty");
+      return;
+    }
+    if (pid == 0) {
+      setenv("TERM", "xterm-256color", 1);
+      for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  //  end - ESC, then waits for the end (the character being keyed ends
+  //  first: at most 2.5 s); true when it ended on ESC
+  bool end() {
+    if (pid <= 0) return false;
+    const char esc = 27;
+    (void)!write(master, &esc, 1);
+    int status = 0;
+    bool ended = false;
+    for (double stop = wall_s() + 6; wall_s() < stop;) {
+      drain(master, 0.1);
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        ended = true;
+        break;
+      }
+    }
+    if (!ended) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+    }
+    pid = -1;
+    close(master);
+    return ended;
+  }
+  ~Session() { end(); }
+};
+
+void measure(const char* what, const std::vector<std::string>& args, const std::vector<std::string>& env,
+             double seconds) {
+  Session s(args, env);
+  if (s.pid <= 0) return;
+  drain(s.master, 3.0);  // start-up, the probe and the first screen
+  const double c0 = cpu_of(s.pid), t0 = wall_s();
+  drain(s.master, seconds);
+  const double c1 = cpu_of(s.pid), t1 = wall_s();
+  const bool ended = s.end();
   if (c0 < 0 || c1 < 0) {
-    std::printf("  %-40s the program ended early (status %d)\n", what, status);
+    std::printf("  %-44s the program ended early\n", what);
     return;
   }
-  std::printf("  %-40s %5.2f%% of one core over %.0f s; %s\n", what, 100 * (c1 - c0) / (t1 - t0), t1 - t0,
+  std::printf("  %-44s %5.2f%% of one core over %.0f s; %s\n", what, 100 * (c1 - c0) / (t1 - t0), t1 - t0,
               ended ? "ended on ESC" : "did NOT end on ESC (killed)");
+}
+
+// The list screen is drawn once its last line, the prompt, has been.
+constexpr const char* PROMPT = "eingeben";
+
+void start_time(const char* what, const std::vector<std::string>& args, const std::vector<std::string>& env,
+                int starts) {
+  std::vector<double> ms;
+  for (int n = 0; n < starts; ++n) {
+    Session s(args, env);
+    if (s.pid <= 0) return;
+    if (drain(s.master, 10.0, PROMPT)) ms.push_back((wall_s() - s.started) * 1000.0);
+    s.end();
+  }
+  if (ms.empty()) {
+    std::printf("  %-44s no list screen within 10 s\n", what);
+    return;
+  }
+  std::printf("  %-44s median %6.1f ms (min %.1f, max %.1f, %zu starts)\n", what, median(ms),
+              *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), ms.size());
+}
+
+//  on_path - the program's path along PATH, "" when it is not installed
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return "";
+}
+
+// Child - a process this program started; stopped by its own pid only.
+struct Child {
+  pid_t pid = -1;
+  Child(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& in) {
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> e = env;
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    for (int n = 0; n < 300; ++n, usleep(10'000))
+      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+bool can_connect(const std::string& socket_path) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return ok;
 }
 
 }  // namespace
@@ -106,13 +233,69 @@ void measure(const char* what, std::vector<std::string> args, double seconds) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
   double seconds = 15;
-  for (int n = 1; n + 1 < argc; ++n)
-    if (std::string(argv[n]) == "--seconds") seconds = std::atof(argv[++n]);
+  int starts = 9;
+  std::string trabinex = TRABINEX_PATH;
+  for (int n = 1; n + 1 < argc; ++n) {
+    const std::string a = argv[n];
+    if (a == "--seconds") seconds = std::atof(argv[++n]);
+    else if (a == "--starts") starts = std::atoi(argv[++n]);
+    else if (a == "--trabinex") trabinex = argv[++n];
+  }
   if (!(seconds > 0)) seconds = 15;
-  const std::string trabinex = TRABINEX_PATH;
-  std::printf("trabinex CPU use in an 80x25 pseudo-terminal\n");
-  measure("idle at the list screen", {trabinex, "--audio", "none"}, seconds);
-  measure("keying at 388, no sound device", {trabinex, "--audio", "none", "--address", "388"}, seconds);
-  measure("keying at 388, default sound device", {trabinex, "--address", "388"}, seconds);
+  if (starts < 1) starts = 9;
+
+  // A sound server of its own, when there is one to start: it reads and
+  // writes nothing of the user's, and a silent stream keeps its sink running.
+  char tmpl[] = "/tmp/beacon_cpu_XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl, run = dir + "/run", socket = run + "/native", conf = dir + "/client.conf";
+  mkdir(run.c_str(), 0700);
+  std::ofstream(conf) << "autospawn = no\n";
+  const char* path = std::getenv("PATH");
+  const std::vector<std::string> server_env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
+                                               "HOME=" + dir,
+                                               "XDG_RUNTIME_DIR=" + run,
+                                               "XDG_CONFIG_HOME=" + dir + "/config",
+                                               "PULSE_RUNTIME_PATH=" + run,
+                                               "PULSE_SERVER=unix:" + socket,
+                                               "PULSE_CLIENTCONFIG=" + conf,
+                                               "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                               "SDL_AUDIODRIVER=pulseaudio",
+                                               "LANG=C"};
+  const std::vector<std::string> client_env(server_env.begin() + 5, server_env.end());
+  const std::string pulseaudio = on_path("pulseaudio"), pacat = on_path("pacat");
+  std::unique_ptr<Child> server, keepalive;
+  if (!pulseaudio.empty() && !pacat.empty()) {
+    server = std::make_unique<Child>(
+        std::vector<std::string>{pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
+                                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
+                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+                                 "--load=module-null-sink sink_name=null rate=48000"},
+        server_env, "/dev/null");
+    for (double t0 = wall_s(); server && !can_connect(socket); usleep(20'000))
+      if (!server->running() || wall_s() - t0 > 10) server.reset();
+    if (server)
+      keepalive = std::make_unique<Child>(std::vector<std::string>{pacat, "--playback", "--device=null", "--raw",
+                                                                   "--format=s16le", "--channels=1", "--rate=48000",
+                                                                   "--latency-msec=20"},
+                                          server_env, "/dev/zero");
+  }
+
+  std::printf("trabinex CPU use in an 80x25 pseudo-terminal (%s)\n", trabinex.c_str());
+  measure("idle at the list screen", {trabinex, "--audio", "none"}, {}, seconds);
+  measure("keying at 388, no sound device", {trabinex, "--audio", "none", "--address", "388"}, {}, seconds);
+  measure("keying at 388, default sound device", {trabinex, "--address", "388"}, {}, seconds);
+  if (server) measure("keying at 388, through a sound server", {trabinex, "--address", "388"}, client_env, seconds);
+  else std::printf("  %-44s skipped (needs pulseaudio and pacat)\n", "keying at 388, through a sound server");
+
+  std::printf("trabinex from its start to the list screen\n");
+  start_time("no sound device", {trabinex, "--audio", "none"}, {}, starts);
+  start_time("default sound device", {trabinex}, {}, starts);
+  if (server) start_time("through a sound server", {trabinex}, client_env, starts);
+
+  keepalive.reset();
+  server.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
   return 0;
 }

@@ -95,6 +95,7 @@ void in_process(double seconds, int busy) {
   platform::MachineOptions mo;
   mo.audio = false;
   mo.pacing = platform::Pacing::real;
+  mo.lead_ms = platform::SIM_LEAD_MS;  // paced as the program paces it
   auto machine = platform::make_machine(mo);
   KeyOnClock bus(machine->bus(), machine->clock());
   platform::Console con(std::make_unique<NoKeys>());

@@ -47,7 +47,8 @@ class CountingSink : public plindo::ByteSink {
 // SSE2 one every x86-64 has.
 void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
   const plindo::FastPath old = plindo::fast_path();
-  if (!widest || !plindo::set_fast_path(plindo::FastPath::AVX2)) plindo::set_fast_path(plindo::FastPath::BASE);
+  if (!widest || !plindo::set_fast_path(plindo::FastPath::AVX2))
+    plindo::set_fast_path(plindo::FastPath::BASE);
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;

@@ -30,6 +30,7 @@ constexpr TextClassName TEXT_CLASSES[] = {
 namespace text_detail {
 
 // German words in code page 437, the most frequent ones and a radio amateur's.
+// clang-format off
 inline constexpr const char* WORDS[] = {
     "der", "die", "und", "in", "den", "von", "zu", "das", "mit", "sich", "des", "auf", "f\x81r", "ist",
     "im", "dem", "nicht", "ein", "Die", "eine", "als", "auch", "es", "an", "werden", "aus", "er", "hat",
@@ -40,19 +41,36 @@ inline constexpr const char* WORDS[] = {
     "h\x94ren", "Funkamateur", "Morsezeichen", "Antenne", "Frequenz", "Empf\x84nger", "Sender", "Bake",
     "Rufzeichen", "Leistung", "Ger\x84t", "Kurzwelle", "Verst\x84rker", "Schaltung", "Widerstand",
     "Kondensator", "Bandbreite", "73", "55", "QRP", "CQ", "DL", "\x8E" "nderung", "\x99" "l", "\x9A" "bung"};
+// clang-format on
 
 // Mostly a space between words, as in prose; now and then a sign.
-inline constexpr const char* GAPS[] = {" ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ",
-                                       " ", " ", " ", " ", " ", " ", " ", " ", ", ", ", ", ". ", "; ",
-                                       "! ", "? ", " - ", ": ", " (", ") ", " \"", "\" ", "  "};
+inline constexpr const char* GAPS[] = {" ",  " ",  " ",  " ",  " ",   " ",  " ",  " ",  " ",   " ",   " ",
+                                       " ",  " ",  " ",  " ",  " ",   " ",  " ",  " ",  " ",   ", ",  ", ",
+                                       ". ", "; ", "! ", "? ", " - ", ": ", " (", ") ", " \"", "\" ", "  "};
 
 // Short words and signs packed tight: what a table, a list or a shouted
 // message looks like.
-inline constexpr const char* SHORT[] = {"a", "ab", "Ob", "zu", "\x84", "\x94h", "\x81", "\xE1",
-                                        "Ja", "NEIN", "x", "3", "42", "ok", "\x8E" "h", "so", "CQ"};
-inline constexpr const char* SIGN_GAPS[] = {" ", "!!!!", "! ", "(", ")", "[", "]", "{", "}", "\"",
-                                            "-", " - ", "--", ";", ": ", ",", "...", "??", "*", "/",
-                                            "  ", "<", ">", "'", "#", "+", "=", "&"};
+inline constexpr const char* SHORT[] = {"a",
+                                        "ab",
+                                        "Ob",
+                                        "zu",
+                                        "\x84",
+                                        "\x94h",
+                                        "\x81",
+                                        "\xE1",
+                                        "Ja",
+                                        "NEIN",
+                                        "x",
+                                        "3",
+                                        "42",
+                                        "ok",
+                                        "\x8E"
+                                        "h",
+                                        "so",
+                                        "CQ"};
+inline constexpr const char* SIGN_GAPS[] = {" ",  "!!!!", "! ", "(", ")",  "[", "]",   "{",  "}", "\"",
+                                            "-",  " - ",  "--", ";", ": ", ",", "...", "??", "*", "/",
+                                            "  ", "<",    ">",  "'", "#",  "+", "=",   "&"};
 
 inline std::string prose(size_t size, std::mt19937& rng) {
   std::string s;
@@ -62,10 +80,14 @@ inline std::string prose(size_t size, std::mt19937& rng) {
     while (line.size() < 70) {
       std::string w = pick(WORDS);
       uint32_t r = rng() % 100;
-      if (r < 5) w = std::to_string(rng() % 100000 + 1);
-      else if (r < 8) w.append("-").append(pick(WORDS));
-      else if (r < 10) for (char& ch : w) ch = (ch >= 'a' && ch <= 'z') ? char(ch - 32) : ch;
-      else if (r < 11) w += std::string(3, w.back());
+      if (r < 5)
+        w = std::to_string(rng() % 100000 + 1);
+      else if (r < 8)
+        w.append("-").append(pick(WORDS));
+      else if (r < 10)
+        for (char& ch : w) ch = (ch >= 'a' && ch <= 'z') ? char(ch - 32) : ch;
+      else if (r < 11)
+        w += std::string(3, w.back());
       line += w;
       line += pick(GAPS);
     }
@@ -98,8 +120,10 @@ inline std::string to_utf8(std::string_view cp437) {
   std::string s;
   s.reserve(cp437.size() + cp437.size() / 8);
   for (char ch : cp437) {
-    if (uint8_t(ch) < 0x80) s += ch;
-    else platform::append_utf8(s, platform::cp437_to_unicode(uint8_t(ch)));
+    if (uint8_t(ch) < 0x80)
+      s += ch;
+    else
+      platform::append_utf8(s, platform::cp437_to_unicode(uint8_t(ch)));
   }
   return s;
 }
@@ -111,8 +135,10 @@ inline std::string to_utf8(std::string_view cp437) {
 inline std::string make_text(TextClass cls, size_t size, uint32_t seed = 73) {
   std::mt19937 rng(seed);
   switch (cls) {
-    case TextClass::PROSE: return text_detail::prose(size, rng);
-    case TextClass::SIGNS: return text_detail::signs(size, rng);
+    case TextClass::PROSE:
+      return text_detail::prose(size, rng);
+    case TextClass::SIGNS:
+      return text_detail::signs(size, rng);
     case TextClass::UTF8: {
       std::string s = text_detail::to_utf8(text_detail::prose(size, rng));
       s.resize(size);
@@ -120,9 +146,12 @@ inline std::string make_text(TextClass cls, size_t size, uint32_t seed = 73) {
       if (!s.empty() && uint8_t(s.back()) >= 0xC0) s.pop_back();
       return s;
     }
-    case TextClass::NUL_RUN: return std::string(size, '\0');
-    case TextClass::BLANK_RUN: return std::string(size, ' ');
-    case TextClass::LETTER_RUN: return std::string(size, 'e');
+    case TextClass::NUL_RUN:
+      return std::string(size, '\0');
+    case TextClass::BLANK_RUN:
+      return std::string(size, ' ');
+    case TextClass::LETTER_RUN:
+      return std::string(size, 'e');
     case TextClass::RANDOM: {
       std::mt19937_64 r64(seed);
       std::string s(size, '\0');

@@ -18,9 +18,10 @@ namespace platform {
 
 namespace {
 
-constexpr int IDLE_SLICE_MS = 10;        // key waits wake this often for the idle hook and breaks
-constexpr int64_t TIGHT_POLL_US = 2000;  // kbhit polled again within this: the caller spins
-constexpr int TIGHT_POLL_WAIT_MS = 10;   // ... so that kbhit waits this long for a key
+constexpr int IDLE_SLICE_MS = 10;        // key waits wake this often for the idle hook (unless it says otherwise)
+constexpr int64_t TIGHT_POLL_US = 2000;  // kbhit polled again within this: the caller spins,
+                                         // so that kbhit waits one idle slice for a key
+constexpr int MAX_IDLE_SLICE_MS = 100;   // the longest slice an idle wait may ask for
 constexpr size_t MAX_LINE = 1 << 20;     // longest line scanf takes; a longer one is dropped whole
 
 // Standard output writes each LF as CR LF.
@@ -123,12 +124,14 @@ int Console::next_key(int timeout_ms) {
     m_pending_waiting = false;
     return std::exchange(m_pending, -1);
   }
-  // Waits go in short slices: a break is noticed and the idle hook runs meanwhile.
+  // Waits go in slices, with the idle hook between them; a key ends a wait at
+  // once, and a break interrupts it.
   int waited = 0;
   for (;;) {
     check_break();
     show_errors();
-    int slice = timeout_ms < 0 ? IDLE_SLICE_MS : std::min(IDLE_SLICE_MS, timeout_ms - waited);
+    const int each = idle_slice_ms();
+    int slice = timeout_ms < 0 ? each : std::min(each, timeout_ms - waited);
     int k = m_terminal->read_key(slice);
     if (k != Terminal::NO_KEY) {
       m_input_ended = k == Terminal::END_OF_INPUT;
@@ -140,6 +143,11 @@ int Console::next_key(int timeout_ms) {
     waited += slice;
     if (timeout_ms >= 0 && waited >= timeout_ms) return Terminal::NO_KEY;
   }
+}
+
+int Console::idle_slice_ms() {
+  if (!m_idle_wait) return IDLE_SLICE_MS;
+  return std::clamp(m_idle_wait(), 1, MAX_IDLE_SLICE_MS);
 }
 
 int Console::getch() {
@@ -164,7 +172,7 @@ bool Console::kbhit() {
   // loop, so wait a little for a key instead of burning a core.
   int64_t now = m_clock.now_us();
   bool tight = m_last_empty_poll_us != 0 && now - m_last_empty_poll_us < TIGHT_POLL_US;
-  int k = next_key(tight ? TIGHT_POLL_WAIT_MS : 0);
+  int k = next_key(tight ? idle_slice_ms() : 0);
   if (k >= 0) {
     m_pending = k;
     m_pending_waiting = true;

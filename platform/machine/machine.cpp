@@ -13,6 +13,12 @@ namespace platform {
 
 namespace {
 
+// A key wait calls idle() this often while sound is on its way, and this
+// seldom while nothing can be heard (well inside the clock's 100 ms limit for
+// following the wall clock, so no time is lost from a recording).
+constexpr int IDLE_SOUNDING_MS = 10;
+constexpr int IDLE_QUIET_MS = 50;
+
 // Shown once before the first screen when the run has to be silent.
 constexpr const char* NO_AUDIO_NOTICE = "no audio device, running silent";
 constexpr size_t MAX_REASON = 120;  // a library's reason is cut to keep the notice one line
@@ -68,15 +74,19 @@ class MachineImpl final : public Machine {
     else if (file) m_sink = std::move(file);
     else m_sink = make_null_sink();
     m_sim = std::make_unique<SimBus>(m_clock, m_sink.get(), opts.chips);
+    m_clock.set_lead(opts.lead_ms);
+    m_clock.set_quiet_gate(m_sim.get());
   }
 
   ~MachineImpl() override {
+    m_clock.set_quiet_gate(nullptr);
     m_sim.reset();  // stops listening to the clock before the sink goes
   }
 
   Clock& clock() override { return m_clock; }
   PortBus& bus() override { return m_sim ? static_cast<PortBus&>(*m_sim) : *m_bus; }
   std::string notice() const override { return m_notice; }
+  int idle_wait_ms() override { return m_sim && !m_sim->quiet() ? IDLE_SOUNDING_MS : IDLE_QUIET_MS; }
 
   bool sound_standby(bool on, std::string* why) override {
     return !m_sink || m_finished || m_sink->standby(on, why);

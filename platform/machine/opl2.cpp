@@ -114,6 +114,8 @@ uint8_t Opl2::read_status(uint64_t now_us) {
   return s;
 }
 
+bool Opl2::silent() const { return m_fm->classic && m_fm->silence_known && fmopl::silent(m_fm->classic); }
+
 void Opl2::generate(int16_t* out, size_t count) {
   FM_OPL* const opl = m_fm->classic;
   const bool fast = opl && m_fm->silence_known && !m_full;

@@ -47,6 +47,11 @@ class Opl2 {
   //  channel only (fmopl_tone.h); the rest the core renders itself.
   void generate(int16_t* out, size_t count);
 
+  //  silent - every sample from now until the next register write is 0, as
+  //  far as it is known (the classic core's state is read for that; for the
+  //  other core this is false)
+  bool silent() const;
+
   //  set_full_emulation - let the core render every sample (for comparing
   //  the two; the output is the same)
   void set_full_emulation(bool full) { m_full = full; }

@@ -48,6 +48,7 @@ Opl2* SimBus::chip(port_t index) {
 }
 
 void SimBus::outportb(port_t port, uint8_t value) {
+  m_clock.wake();
   const uint64_t now = m_clock.now_us();
   render_to(now);
   bool is_data = false;
@@ -58,6 +59,7 @@ void SimBus::outportb(port_t port, uint8_t value) {
 }
 
 uint8_t SimBus::inportb(port_t port) {
+  m_clock.wake();
   const uint64_t now = m_clock.now_us();
   render_to(now);
   bool is_data = false;
@@ -67,6 +69,12 @@ uint8_t SimBus::inportb(port_t port) {
 }
 
 void SimBus::advance_to(uint64_t now_us) { render_to(now_us); }
+
+bool SimBus::quiet() {
+  for (const Slot& s : m_slots)
+    if (!s.chip->silent()) return false;
+  return !m_sink || !m_sink->sounding();
+}
 
 void SimBus::render_to(uint64_t now_us) {
   const uint64_t target = sample_at(now_us);

@@ -22,7 +22,7 @@ namespace platform {
 // moves on, it first renders every chip up to the clock's now, mixes them and
 // hands the samples to the sink, so a register write takes effect on the exact
 // sample of its emulated time: sample k covers [k, k + 1) / OPL_RATE_HZ s.
-class SimBus : public PortBus, public TimeListener {
+class SimBus : public PortBus, public TimeListener, public QuietGate {
  public:
   //  SimBus - chips at the given index ports; sink may be null (sound dropped).
   //  Throws std::invalid_argument when two chips would share a port.
@@ -35,6 +35,8 @@ class SimBus : public PortBus, public TimeListener {
   void outportb(port_t port, uint8_t value) override;
   uint8_t inportb(port_t port) override;
   void advance_to(uint64_t now_us) override;
+  //  quiet - every chip is silent and the sink has no sound left to play
+  bool quiet() override;
 
   //  chip - the chip whose index port this is, or nullptr
   Opl2* chip(port_t index);

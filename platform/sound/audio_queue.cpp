@@ -16,9 +16,14 @@ constexpr double SMOOTHING_SAMPLES = OPL_RATE_HZ / 4.0;
 void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std::vector<int16_t>& out) {
   out.clear();
   const double measured = double(queued);
-  if (!m_started || queued < LOW) {
-    // Start, or the queue (nearly) ran dry because the program stopped
-    // producing for a while: fill it up with silence to the target at once.
+  // Low inside a tone is a program that was held up (a busy machine) and is
+  // about to catch up: its clock keeps absolute deadlines, so the samples of
+  // the time it lost follow at once. Silence padded in there would be a gap of
+  // its own, longer than any the device might play. Padding is for the start,
+  // for a queue that has run empty (a program that lagged too far to make the
+  // time up), and for a low queue inside silence, where it goes unheard.
+  const bool in_silence = m_quiet >= QUIET_RUN;
+  if (!m_started || queued == 0 || (queued < LOW && in_silence)) {
     if (m_started) ++m_refills;
     const size_t pad = TARGET - queued;
     out.assign(pad, 0);
@@ -64,7 +69,21 @@ void QueueGovernor::process(const int16_t* in, size_t count, size_t queued, std:
 
 void GovernedQueue::write(const int16_t* samples, size_t count) {
   m_gov.process(samples, count, m_device.queued(), m_out);
-  if (!m_out.empty()) m_device.queue(m_out.data(), m_out.size());
+  if (m_out.empty()) return;
+  for (size_t i = m_out.size(); i-- > 0;) {
+    if (std::abs(int(m_out[i])) > QueueGovernor::QUIET_LEVEL) {
+      m_loud_end = m_queued_total + i + 1;
+      break;
+    }
+  }
+  m_queued_total += m_out.size();
+  m_device.queue(m_out.data(), m_out.size());
+}
+
+bool GovernedQueue::sounding() {
+  if (m_loud_end == 0) return false;
+  // What the device holds is the end of what it was given.
+  return m_queued_total - m_device.queued() < m_loud_end;
 }
 
 }  // namespace platform

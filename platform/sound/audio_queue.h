@@ -74,12 +74,16 @@ class GovernedQueue : public AudioSink {
  public:
   explicit GovernedQueue(QueueDevice& device) : m_device(device) {}
   void write(const int16_t* samples, size_t count) override;
+  //  sounding - the device has not yet taken the last sample that was not silence
+  bool sounding() override;
   const QueueGovernor& governor() const { return m_gov; }
 
  private:
   QueueDevice& m_device;
   QueueGovernor m_gov;
   std::vector<int16_t> m_out;
+  uint64_t m_queued_total = 0;  // samples handed to the device so far
+  uint64_t m_loud_end = 0;      // m_queued_total just after the last sample that was not silence
 };
 
 }  // namespace platform

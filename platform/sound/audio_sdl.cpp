@@ -2,7 +2,10 @@
 // audio queue, fed from the program's own thread.
 #include <SDL2/SDL.h>
 #include <alsa/asoundlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,21 @@ extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...)
 extern "C" void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
 constexpr Uint32 DRAIN_EXTRA_MS = 250;
+
+//  raise_feeder_priority - the calling thread renders the chip and feeds the
+//  queue. At the ordinary priority a busy machine can keep it from a core for
+//  20-40 ms at a time (seen with one busy process per core and a parallel
+//  build), which empties the 40 ms queue in the middle of a tone. So it asks
+//  for the priority SDL gives a high-priority thread (nice -10 where allowed,
+//  else through rtkit), as SDL does for its own audio thread. It takes little
+//  CPU either way. A thread someone has niced on purpose stays as it is, and
+//  where neither way is open it stays at its priority. True when raised.
+bool raise_feeder_priority() {
+  errno = 0;
+  const int nice_now = getpriority(PRIO_PROCESS, id_t(gettid()));
+  if (nice_now != 0 || errno != 0) return false;
+  return SDL_SetThreadPriority(SDL_THREAD_PRIORITY_HIGH) == 0;
+}
 
 class SdlDevice final : public QueueDevice {
  public:
@@ -49,12 +67,16 @@ SDL_AudioDeviceID open_device(const char* name) {
 
 class SdlSink final : public AudioSink {
  public:
-  SdlSink(SDL_AudioDeviceID id, std::string name) : m_name(std::move(name)) { take(id); }
+  SdlSink(SDL_AudioDeviceID id, std::string name)
+      : m_name(std::move(name)), m_feeder(gettid()), m_raised(raise_feeder_priority()) {
+    take(id);
+  }
   ~SdlSink() override { shut(false, true); }
 
   void write(const int16_t* samples, size_t count) override {
     if (m_id) m_queue->write(samples, count);
   }
+  bool sounding() override { return m_id && m_queue->sounding(); }
 
   // Lets what is queued play out (a bounded wait), then lets go of the device.
   void close() override { shut(true, true); }
@@ -96,10 +118,12 @@ class SdlSink final : public AudioSink {
       SDL_CloseAudioDevice(m_id);
       m_id = 0;
     }
-    if (for_good && !m_closed) {
-      m_closed = true;
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    }
+    if (!for_good || m_closed) return;
+    m_closed = true;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    // Nothing is fed any more: the thread goes back to where it was.
+    if (m_raised && gettid() == m_feeder) SDL_SetThreadPriority(SDL_THREAD_PRIORITY_NORMAL);
+    m_raised = false;
   }
 
   std::string m_name;  // the device asked for ("" = the default)
@@ -107,6 +131,8 @@ class SdlSink final : public AudioSink {
   bool m_closed = false;
   std::unique_ptr<SdlDevice> m_device;
   std::unique_ptr<GovernedQueue> m_queue;
+  pid_t m_feeder;  // the thread that opened the device and feeds it
+  bool m_raised;   // its priority was raised for that
 };
 
 }  // namespace

@@ -68,6 +68,10 @@ class Console {
   //  set_idle_hook - called about every 10 ms while a key read or a kbhit waits,
   //  so the machine can keep its audio flowing meanwhile
   void set_idle_hook(std::function<void()> hook) { m_idle_hook = std::move(hook); }
+  //  set_idle_wait - how many ms (1 to 100) a wait may go on before the idle
+  //  hook is due again, asked before each slice of it (default: 10); a kbhit
+  //  polled in a tight loop waits that long for a key
+  void set_idle_wait(std::function<int()> ms) { m_idle_wait = std::move(ms); }
   //  input_ended - the keyboard has no more keys to give (end of a script or of stdin)
   bool input_ended() const { return m_input_ended; }
 
@@ -80,7 +84,8 @@ class Console {
   void put_bytes(std::string_view bytes);  // to the model and the terminal, then show
   void show_errors();                      // what arrived on the error stream, at the cursor
   void echo(int key);                      // a key read, shown as typed
-  int next_key(int timeout_ms);        // pending key first
+  int next_key(int timeout_ms);            // pending key first
+  int idle_slice_ms();                     // a wait's slice: set_idle_wait, else 10 ms
 
   std::unique_ptr<Terminal> m_terminal;
   const WallClock& m_clock;  // the time of kbhit's pacing
@@ -92,6 +97,7 @@ class Console {
   int64_t m_last_empty_poll_us = 0;  // wall time of the last kbhit that found nothing
   bool m_input_ended = false;        // the terminal reported END_OF_INPUT
   std::function<void()> m_idle_hook; // called while key reads wait
+  std::function<int()> m_idle_wait;  // set_idle_wait
 };
 
 }  // namespace platform

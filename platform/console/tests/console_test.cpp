@@ -160,6 +160,32 @@ TEST(Console, KeyWaitsCallTheIdleHook) {
   EXPECT_EQ(idles, 5);
 }
 
+TEST(Console, IdleWaitSetsTheSliceOfAKeyWait) {
+  // A terminal that notes how long each read may wait, and gives a key on the fourth.
+  struct Slices : Terminal {
+    std::vector<int> asked;
+    int read_key(int timeout_ms) override {
+      asked.push_back(timeout_ms);
+      return asked.size() == 4 ? 'k' : NO_KEY;
+    }
+    void show(const Screen&) override {}
+  };
+  struct Case { const char* what; int asks; int slice; };
+  for (const Case& c : {Case{"none set", -1, 10}, Case{"a quiet machine", 50, 50}, Case{"too long", 500, 100},
+                        Case{"nothing", 0, 1}}) {
+    SCOPED_TRACE(c.what);
+    auto t = std::make_unique<Slices>();
+    Slices* term = t.get();
+    Console con(std::move(t));
+    int idles = 0;
+    con.set_idle_hook([&] { ++idles; });
+    if (c.asks >= 0) con.set_idle_wait([&] { return c.asks; });
+    EXPECT_EQ(con.getch(), 'k');
+    EXPECT_EQ(term->asked, std::vector<int>(4, c.slice));
+    EXPECT_EQ(idles, 3);
+  }
+}
+
 TEST(Console, PrintfWritesLineFeedsAsCrLf) {
   Scripted s("");
   s.con->cprintf("ab");

@@ -78,7 +78,8 @@ BENCHMARK(Render60s)
 constexpr unsigned STEPS = 10'000;  // 10 s of 1 ms steps
 
 void ClockDrift10s(benchmark::State& state) {
-  double abs_drift = 0, rel_drift = 0;
+  double abs_drift = 0, lead_drift = 0, rel_drift = 0;
+  uint64_t abs_sleeps = 0, lead_sleeps = 0;
   for (auto _ : state) {
     {
       // The machine's clock: each delay(1) renders the chip, then sleeps to
@@ -89,6 +90,19 @@ void ClockDrift10s(benchmark::State& state) {
       SimBus bus{clock, &sink, {OPL_INDEX}};
       for (unsigned i = 0; i < STEPS; ++i) clock.delay(1);
       abs_drift = double(monotonic_us() - t0) / 1000.0 - STEPS;
+      abs_sleeps = clock.sleeps();
+    }
+    {
+      // As the beacon runs it: the same deadlines, slept on only once
+      // emulated time is more than the lead ahead.
+      const int64_t t0 = monotonic_us();
+      Clock clock{Pacing::real};
+      clock.set_lead(SIM_LEAD_MS);
+      Nowhere sink;
+      SimBus bus{clock, &sink, {OPL_INDEX}};
+      for (unsigned i = 0; i < STEPS; ++i) clock.delay(1);
+      lead_drift = double(monotonic_us() - t0) / 1000.0 - STEPS;
+      lead_sleeps = clock.sleeps();
     }
     {
       // The same work with a relative 1 ms sleep per step.
@@ -105,6 +119,10 @@ void ClockDrift10s(benchmark::State& state) {
     }
   }
   state.counters["abs_drift_ms"] = abs_drift;
+  state.counters["abs_sleeps"] = double(abs_sleeps);
+  state.counters["lead_drift_ms"] = lead_drift;
+  state.counters["lead_drift_pct"] = lead_drift / STEPS * 100.0;
+  state.counters["lead_sleeps"] = double(lead_sleeps);
   state.counters["rel_drift_ms"] = rel_drift;
   state.counters["abs_drift_pct"] = abs_drift / STEPS * 100.0;
   state.counters["rel_drift_pct"] = rel_drift / STEPS * 100.0;

@@ -22,7 +22,16 @@ struct MachineOptions {
   std::string record;                    // also write the chip's output here ("" = no)
   int record_rate_hz = 0;                // its sample rate (0 = its format's; see make_file_sink)
   Pacing pacing = Pacing::real;
+  //  lead_ms - with real pacing on simulated chips, how far emulated time may
+  //  run ahead of the wall clock before a wait sleeps (Clock::set_lead); 0
+  //  sleeps behind every step. Real hardware always waits behind every step.
+  unsigned lead_ms = 0;
 };
+
+// The lead the beacon runs its simulated chip with: it wakes every 10 ms
+// instead of every millisecond, and the sound queue's 40 ms hold the samples
+// that are ahead.
+constexpr unsigned SIM_LEAD_MS = 10;
 
 // Machine - owns the clock, the bus and the sound chain of one run.
 class Machine {
@@ -43,6 +52,10 @@ class Machine {
   //  with real pacing emulated time follows the wall clock, never ahead of it,
   //  and the chip's sound keeps flowing to the device; a no-op when unpaced
   virtual void idle() { clock().idle(); }
+  //  idle_wait_ms - how long a key wait may go on before idle() is due again:
+  //  short while sound is on its way to the device, longer while nothing can
+  //  be heard, so that a program waiting for a key wakes seldom
+  virtual int idle_wait_ms() { return 10; }
   //  sound_standby - with on, a sound device may be let go of while nothing
   //  sounds (a long wait); off takes it again: false with *why when it could
   //  not (the run goes on silent). Files and simulated time are not affected.

@@ -31,23 +31,83 @@ class TimeListener {
   virtual void advance_to(uint64_t now_us) = 0;
 };
 
+// WallTime - the wall clock a paced Clock keeps to: CLOCK_MONOTONIC for a
+// program, a virtual one in tests.
+class WallTime {
+ public:
+  virtual ~WallTime() = default;
+  virtual int64_t now_us() = 0;
+  //  sleep_until - returns once the wall clock has reached t_us, or earlier
+  //  when a signal arrives (the caller looks for a break and sleeps again)
+  virtual void sleep_until(int64_t t_us) = 0;
+};
+
+//  system_wall_time - CLOCK_MONOTONIC and clock_nanosleep
+WallTime& system_wall_time();
+
+// QuietGate - asked by a paced clock before a wait that it need not pace
+// (see Clock::Hurry): whether nothing can be heard now, nor is still on its
+// way to the listener.
+class QuietGate {
+ public:
+  virtual ~QuietGate() = default;
+  virtual bool quiet() = 0;
+};
+
 // Clock - emulated time is the sum of all delays. The devices never read the
 // wall clock; they are told the time.
 class Clock {
  public:
-  explicit Clock(Pacing pacing);
+  explicit Clock(Pacing pacing, WallTime* wall = nullptr);  // wall: nullptr = system_wall_time()
 
   uint64_t now_us() const { return m_now_us; }
   Pacing pacing() const { return m_pacing; }
   uint64_t delay_calls() const { return m_delay_calls; }  // how often delay() ran
+  uint64_t sleeps() const { return m_sleeps; }            // how often a delay() slept
 
   //  delay - DOS delay(ms): emulated time moves on by exactly ms; with real
-  //  pacing the call then sleeps until the wall clock has caught up.
+  //  pacing the call then sleeps until the wall clock has caught up (but see
+  //  set_lead and Hurry).
   void delay(unsigned ms);
 
   //  idle - the program waits for input: with real pacing, emulated time
   //  follows the wall clock meanwhile (so audio keeps flowing); otherwise a no-op.
   void idle();
+
+  //  wake - the program has stopped waiting: if the last thing this clock did
+  //  was idle(), emulated time meets the wall clock once more (a wait for a
+  //  key may end up to one idle slice after its last idle()). The simulated
+  //  bus calls it before each access, delay() before each step.
+  void wake();
+
+  //  set_lead - with real pacing, let emulated time run up to lead_ms ahead
+  //  of the wall clock: a delay() sleeps only once it is further ahead than
+  //  that, and then to its own deadline, so 1 ms steps wake the program every
+  //  lead_ms instead of every millisecond. Deadlines stay absolute: over a run
+  //  emulated time keeps to the wall clock as closely as without a lead. For a
+  //  simulated machine, whose sound queue buffers more than that anyway; 0
+  //  (the default) sleeps behind every step, as real hardware needs.
+  void set_lead(unsigned lead_ms) { m_lead_us = int64_t(lead_ms) * 1000; }
+
+  //  set_quiet_gate - what a Hurry asks (nullptr: nothing may hurry)
+  void set_quiet_gate(QuietGate* gate) { m_gate = gate; }
+
+  // Hurry - while one exists, a delay() on a paced clock whose quiet gate
+  // says nothing is to be heard advances emulated time without sleeping, and
+  // the wall clock is taken to stand there: a stretch that nobody can hear
+  // (the beacon's search for the chip) takes no real time. Without a gate
+  // (real hardware) every wait stays real.
+  class Hurry {
+   public:
+    explicit Hurry(Clock& clock) : m_clock(clock), m_was(clock.m_hurry) { clock.m_hurry = true; }
+    ~Hurry() { m_clock.m_hurry = m_was; }
+    Hurry(const Hurry&) = delete;
+    Hurry& operator=(const Hurry&) = delete;
+
+   private:
+    Clock& m_clock;
+    bool m_was;
+  };
 
   void add_listener(TimeListener* l);     // listeners are called in order of adding
   void remove_listener(TimeListener* l);
@@ -56,9 +116,15 @@ class Clock {
   void notify();
 
   Pacing m_pacing;
+  WallTime& m_wall;
   uint64_t m_now_us = 0;       // emulated time since start
   uint64_t m_delay_calls = 0;  // number of delay() calls
+  uint64_t m_sleeps = 0;       // number of delay() calls that slept
   int64_t m_origin_us = 0;     // wall time that corresponds to emulated time 0
+  int64_t m_lead_us = 0;       // set_lead
+  QuietGate* m_gate = nullptr; // set_quiet_gate
+  bool m_hurry = false;        // a Hurry is in force
+  bool m_idling = false;       // idle() ran and no delay() since
   std::vector<TimeListener*> m_listeners;
 };
 

@@ -20,6 +20,9 @@ class AudioSink {
   virtual void write(const int16_t* samples, size_t count) = 0;
   //  close - flush and finish (a file is complete afterwards); idempotent
   virtual void close() {}
+  //  sounding - samples that are not silence are still on their way to the
+  //  listener (queued for a sound device); a file or nowhere never sounds
+  virtual bool sounding() { return false; }
   //  standby - with on, a sound device may let go of itself (what is queued
   //  plays out first) until it is woken: the samples written meanwhile are
   //  dropped, so only write silence then. Waking takes the device again;

@@ -151,6 +151,60 @@ TEST(AudioQueue, ProgramThatStopsProducingIsRefilledWithSilence) {
   EXPECT_LE(card.max_delay, samples_for_ms(100));
 }
 
+TEST(AudioQueue, ProgramHeldUpInsideAToneCatchesUpWithoutAGap) {
+  // A busy machine keeps the program from its core while the card plays on;
+  // the queue sinks below LOW but not to nothing. Then the program runs again
+  // and its clock, keeping absolute deadlines, writes the lost time at once.
+  // No silence may go in between: the tone must go on without a gap.
+  for (uint64_t start_us = 2'000'000; start_us < 2'021'000; start_us += 500) {
+    SCOPED_TRACE(start_us);
+    SimCard card(0);
+    GovernedQueue sink(card);
+    Keyer keyer(false);
+    std::vector<int16_t> buf;
+    uint64_t ms = 0;
+    for (; ms * 1000 < start_us; ++ms) {
+      keyer.produce(ms * 1000, (ms + 1) * 1000, buf);
+      sink.write(buf.data(), buf.size());
+      card.run_to((ms + 1) * 1000);
+    }
+    card.forget_history();
+    uint64_t wall_us = ms * 1000;
+    while (card.queued() >= QueueGovernor::LOW && card.queued() > 0) card.run_to(wall_us += 100);
+    if (card.queued() == 0 || card.starved > 0) continue;  // ran dry: not the case looked at here
+    ASSERT_LT(card.queued(), QueueGovernor::LOW);
+    for (; ms * 1000 < wall_us + 2'000'000; ++ms) {
+      keyer.produce(ms * 1000, (ms + 1) * 1000, buf);
+      sink.write(buf.data(), buf.size());
+      if ((ms + 1) * 1000 > wall_us) card.run_to((ms + 1) * 1000);
+    }
+    EXPECT_EQ(sink.governor().refills(), 0) << "silence was padded into the tone";
+    EXPECT_EQ(card.starved, 0u);
+    return;
+  }
+  FAIL() << "no start time left the queue low but not empty";
+}
+
+TEST(AudioQueue, SoundsUntilTheCardHasTakenTheLastSampleThatIsNotSilence) {
+  SimCard card(0);
+  GovernedQueue sink(card);
+  EXPECT_FALSE(sink.sounding()) << "nothing written yet";
+  std::vector<int16_t> tone(500, 4000), silence(500, 0);
+  sink.write(silence.data(), silence.size());
+  EXPECT_FALSE(sink.sounding()) << "the prefill and silence are no sound";
+  sink.write(tone.data(), tone.size());
+  sink.write(silence.data(), silence.size());
+  EXPECT_TRUE(sink.sounding());
+  // The card plays the queue; the tone's last sample sits 500 samples before its end.
+  uint64_t t_us = 0;
+  while (card.queued() > 500 + BLOCK) {
+    EXPECT_TRUE(sink.sounding());
+    card.run_to(t_us += 1000);
+  }
+  while (card.queued() > 0) card.run_to(t_us += 1000);
+  EXPECT_FALSE(sink.sounding());
+}
+
 TEST(AudioQueue, CardThatStopsTakingSamplesDoesNotPileThemUp) {
   SimCard card(0);
   GovernedQueue sink(card);

@@ -193,6 +193,7 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     MachineOptions opts;
     opts.pacing = Pacing::real;
+    opts.lead_ms = SIM_LEAD_MS;  // paced as the beacon is
     opts.audio = true;
     auto m = make_machine(opts);
     ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
