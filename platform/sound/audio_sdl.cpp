@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,15 @@ extern "C" void quiet_alsa(const char*, int, const char*, int, const char*, ...)
 extern "C" void quiet_sdl_log(void*, int, SDL_LogPriority, const char*) {}
 
 constexpr Uint32 DRAIN_EXTRA_MS = 250;
+
+// What a PulseAudio (or PipeWire) server is asked to buffer for the stream.
+// SDL asks for one device block (20 ms), of which the server keeps 15 ms; on
+// a busy machine the server's own main thread, which moves a client's data to
+// the sink, can wait 10 ms for a core, and the stream ran dry (gaps of 4 ms in
+// the tone, seen with one busy process per core). 40 ms leaves it 30. The
+// client library takes this from its environment; a value the user has set
+// stays.
+constexpr const char* SERVER_LATENCY_MS = "40";
 
 //  raise_feeder_priority - the calling thread renders the chip and feeds the
 //  queue. At the ordinary priority a busy machine can keep it from a core for
@@ -147,6 +157,7 @@ bool init_audio(std::string* why) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "CW beacon");
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, "Morse tone");
+  setenv("PULSE_LATENCY_MSEC", SERVER_LATENCY_MS, 0);
 
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     if (why) *why = SDL_GetError();
