@@ -41,7 +41,7 @@ echo "the tone through a sound server, $runs runs with $cores busy processes (on
 passed=0
 lines=()
 for ((n = 1; n <= runs; n++)); do
-  out=$("$test_bin" --gtest_filter='PulseE2e.*' 2>&1) || true
+  out=$("$test_bin" --gtest_filter='PulseE2e.ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps' 2>&1) || true
   line=$(grep -m1 '^tone through the server' <<<"$out" || true)
   if grep -q '^\[  PASSED  \] 1 test' <<<"$out"; then
     passed=$((passed + 1))
