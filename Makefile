@@ -1,6 +1,6 @@
 # Front door over CMake: `make run` keys the beacon on its simulated chip,
 # `make test` builds and runs every test (release and ASan+UBSan builds).
-.PHONY: all deps build run test test-release test-asan bench clean
+.PHONY: all deps build run test test-release test-asan bench package clean
 
 all: build
 
@@ -17,6 +17,10 @@ run: build
 test: deps
 	cmake --workflow --preset release
 	cmake --workflow --preset asan
+
+# The Debian package, into build/release/package/ (CPack's DEB generator).
+package: build
+	cd build/release && cpack
 
 bench: build
 	./bench/run.sh

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "console.h"
 #include "cp437.h"
@@ -223,6 +224,17 @@ int interactive(platform::Program& prog, const Options& opts) {
   if (opts.schedule.given) {
     sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
     t.keyer = [&sched] { sched->step(); };
+    // Between transmissions the sound device is let go of. One that cannot be
+    // taken again is said once (the beacon keys on, silent), or with
+    // --audio required ends the run with status 1.
+    sched->standby = [&machine, &opts, said = false](bool on) mutable {
+      std::string why;
+      if (machine->sound_standby(on, &why)) return;
+      const std::string msg = "the sound device could not be opened again: " + why;
+      if (opts.audio_required) throw std::runtime_error(msg);
+      if (!said) say(msg + "; keying on without sound");
+      said = true;
+    };
     // The journal's view of the beacon: a line per transmission, not on a terminal.
     if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   }

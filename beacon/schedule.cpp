@@ -85,14 +85,29 @@ int64_t Schedule::follow_slot(int64_t deadline_us) {
 }
 
 void Schedule::wait_until(int64_t& deadline_us) {
+  const int64_t begun = m_time.monotonic_us();
+  const bool long_wait = standby && deadline_us - begun > STANDBY_MIN_MS * 1000;
+  bool standing_by = false;
   for (;;) {
     if (m_opts.align) deadline_us = follow_slot(deadline_us);  // a step while waiting
-    const int64_t rest = deadline_us - m_time.monotonic_us();
-    if (rest <= 0) return;
+    const int64_t now = m_time.monotonic_us();
+    const int64_t rest = deadline_us - now;
+    if (standing_by && rest <= int64_t(WAKE_LEAD_MS) * 1000) {
+      standing_by = false;
+      standby(false);
+    } else if (long_wait && !standing_by && now - begun >= int64_t(RELEASE_MS) * 1000 &&
+               rest > int64_t(WAKE_LEAD_MS + STANDBY_STEP_MS) * 1000) {
+      standing_by = true;
+      standby(true);
+    }
+    if (rest <= 0) break;
     // Whole milliseconds, rounded up: a start is never early.
-    m_t.clock.delay(unsigned(std::min<int64_t>((rest + 999) / 1000, WAIT_STEP_MS)));
+    const int64_t step = standing_by ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
+                                     : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
+    m_t.clock.delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
     m_t.keying_alive();
   }
+  if (standing_by) standby(false);
 }
 
 void Schedule::wait_for_next_start() {

@@ -61,8 +61,19 @@ class Schedule {
 
   long transmissions() const { return m_count; }  // begun so far
 
+  // Told when a wait is long enough for the sound device to be let go of
+  // (true), and again before the next start (false): see Machine::sound_standby.
+  std::function<void(bool on)> standby;
+
   // Longest single wait: the keying loop says it is alive at least this often.
   static constexpr unsigned WAIT_STEP_MS = 20;
+  // A wait longer than this lets the sound device go, once the last tone's
+  // release has played (after RELEASE_MS), and takes it again WAKE_LEAD_MS
+  // before the start; meanwhile the steps are STANDBY_STEP_MS.
+  static constexpr int64_t STANDBY_MIN_MS = 3000;
+  static constexpr unsigned RELEASE_MS = 200;
+  static constexpr unsigned WAKE_LEAD_MS = 500;
+  static constexpr unsigned STANDBY_STEP_MS = 250;
   // A real-time clock that disagrees with the timetable by more than this has
   // been stepped: the slots follow it.
   static constexpr int64_t STEP_TOLERANCE_US = 50'000;

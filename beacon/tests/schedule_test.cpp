@@ -217,6 +217,29 @@ TEST(Schedule, AKeyWaitingBreaksTheTransmissionOffKeyedOff) {
   EXPECT_NE(TransmissionLog::line(s.seen.ends[0]).find(", broken off"), std::string::npos);
 }
 
+TEST(Schedule, ALongWaitLetsTheSoundDeviceGoAndTakesItBackBeforeTheStart) {
+  Scheduled s(every(60'000), MIDNIGHT, "e ");  // 1.4 s of keying, then 58.6 s of silence
+  std::vector<std::pair<bool, int64_t>> told;
+  s.sched.standby = [&](bool on) { told.emplace_back(on, int64_t(s.clock.now_us() - s.t0)); };
+  for (int n = 0; n < 3; ++n) s.sched.step();
+  ASSERT_EQ(told.size(), 4u);  // two waits, each let go of and taken back
+  for (int k = 0; k < 2; ++k) {
+    const int64_t end = int64_t(s.seen.ends[size_t(k)].start_us + s.seen.ends[size_t(k)].length_us - s.t0);
+    EXPECT_TRUE(told[size_t(2 * k)].first);
+    EXPECT_GE(told[size_t(2 * k)].second, end + 200 * int64_t(MS));  // the release has played
+    EXPECT_LE(told[size_t(2 * k)].second, end + 220 * int64_t(MS));
+    EXPECT_FALSE(told[size_t(2 * k + 1)].first);
+    EXPECT_EQ(told[size_t(2 * k + 1)].second, (k + 1) * 60 * SEC - 500 * int64_t(MS));
+    EXPECT_EQ(s.at(size_t(k + 1)), (k + 1) * 60 * SEC);  // the start is as exact as without
+  }
+  // A short wait keeps the device.
+  Scheduled q(every(4'000), MIDNIGHT, "e ");
+  int calls = 0;
+  q.sched.standby = [&](bool) { ++calls; };
+  for (int n = 0; n < 3; ++n) q.sched.step();
+  EXPECT_EQ(calls, 0);
+}
+
 TEST(Schedule, NextSlot) {
   struct Case {
     int64_t utc, every_ms, want;

@@ -88,6 +88,10 @@ class MachineImpl final : public Machine {
   std::string notice() const override { return m_notice; }
   int idle_wait_ms() override { return m_sim && !m_sim->quiet() ? IDLE_SOUNDING_MS : IDLE_QUIET_MS; }
 
+  bool sound_standby(bool on, std::string* why) override {
+    return !m_sink || m_finished || m_sink->standby(on, why);
+  }
+
   void finish(unsigned tail_ms) override {
     if (m_finished) return;
     m_finished = true;

@@ -78,7 +78,9 @@ class HamlibPtt final : public TxLine {
 
   void set(bool active) override {
     NoSigpipe guard;
-    const int r = rig_set_ptt(m_rig, RIG_VFO_CURR, active ? RIG_PTT_ON : RIG_PTT_OFF);
+    const ptt_t want = active ? RIG_PTT_ON : RIG_PTT_OFF;
+    int r = rig_set_ptt(m_rig, RIG_VFO_CURR, want);
+    if (r != RIG_OK && reconnected()) r = rig_set_ptt(m_rig, RIG_VFO_CURR, want);
     if (r != RIG_OK)
       throw LineError(m_what + ": the PTT could not be switched " + (active ? "on" : "off") + ": " +
                       error_text(r));
@@ -91,7 +93,9 @@ class HamlibPtt final : public TxLine {
   void check() override {
     NoSigpipe guard;
     ptt_t ptt = RIG_PTT_OFF;
-    const int r = rig_get_ptt(m_rig, RIG_VFO_CURR, &ptt);
+    int r = rig_get_ptt(m_rig, RIG_VFO_CURR, &ptt);
+    if (r != RIG_OK && r != -RIG_ENIMPL && r != -RIG_ENAVAIL && reconnected())
+      r = rig_get_ptt(m_rig, RIG_VFO_CURR, &ptt);
     if (r == -RIG_ENIMPL || r == -RIG_ENAVAIL) return;  // a radio that cannot tell
     if (r != RIG_OK) throw LineError(m_what + ": the radio does not answer: " + error_text(r));
     if (m_active && ptt == RIG_PTT_OFF) throw LineError(m_what + ": the radio has switched its PTT off");
@@ -113,6 +117,16 @@ class HamlibPtt final : public TxLine {
   }
 
  private:
+  // A busy rigctld now and then drops a connection: a network PTT that fails
+  // connects once more and asks again. A daemon that has gone refuses the new
+  // connection, and the failure stands. A radio on a CAT port gets no second
+  // try: Hamlib already retries its serial transactions.
+  bool reconnected() {
+    if (!m_network) return false;
+    rig_close(m_rig);
+    return rig_open(m_rig) == RIG_OK;
+  }
+
   RIG* m_rig;
   std::string m_what;
   bool m_network;

@@ -62,41 +62,85 @@ class SdlDevice final : public QueueDevice {
   SDL_AudioDeviceID m_id;
 };
 
+//  open_device - the named device (nullptr: the default) for the chip's samples; 0 with SDL's error
+SDL_AudioDeviceID open_device(const char* name) {
+  SDL_AudioSpec want{};
+  want.freq = OPL_RATE_HZ;
+  want.format = AUDIO_S16SYS;
+  want.channels = 1;
+  want.samples = Uint16(DEVICE_BLOCK);
+  want.callback = nullptr;  // the queue: samples are pushed from the program's thread
+  SDL_AudioSpec have{};
+  // No changes allowed: SDL converts to whatever the device takes.
+  return SDL_OpenAudioDevice(name, 0, &want, &have, 0);
+}
+
 class SdlSink final : public AudioSink {
  public:
-  explicit SdlSink(SDL_AudioDeviceID id)
-      : m_id(id), m_device(id), m_queue(m_device), m_feeder(gettid()), m_raised(raise_feeder_priority()) {
-    SDL_PauseAudioDevice(m_id, 0);
+  SdlSink(SDL_AudioDeviceID id, std::string name)
+      : m_name(std::move(name)), m_feeder(gettid()), m_raised(raise_feeder_priority()) {
+    take(id);
   }
-  ~SdlSink() override { shut(false); }
+  ~SdlSink() override { shut(false, true); }
 
   void write(const int16_t* samples, size_t count) override {
-    if (m_id) m_queue.write(samples, count);
+    if (m_id) m_queue->write(samples, count);
   }
-  bool sounding() override { return m_id && m_queue.sounding(); }
+  bool sounding() override { return m_id && m_queue->sounding(); }
 
   // Lets what is queued play out (a bounded wait), then lets go of the device.
-  void close() override { shut(true); }
+  void close() override { shut(true, true); }
+
+  // A beacon that waits minutes between transmissions lets go of the device
+  // meanwhile: an open device costs the sound server's and SDL's threads
+  // CPU all the time, even for silence.
+  bool standby(bool on, std::string* why) override {
+    if (m_closed) return true;
+    if (on) {
+      shut(true, false);
+      return true;
+    }
+    if (m_id) return true;
+    const SDL_AudioDeviceID id = open_device(m_name.empty() ? nullptr : m_name.c_str());
+    if (id == 0) {
+      if (why) *why = SDL_GetError();
+      return false;
+    }
+    take(id);
+    return true;
+  }
 
  private:
-  void shut(bool drain) {
-    if (!m_id) return;
-    if (drain) {
-      const Uint32 deadline =
-          SDL_GetTicks() + Uint32(m_device.queued() * 1000 / OPL_RATE_HZ) + DRAIN_EXTRA_MS;
-      while (SDL_GetQueuedAudioSize(m_id) > 0 && SDL_GetTicks() < deadline) SDL_Delay(5);
+  void take(SDL_AudioDeviceID id) {
+    m_id = id;
+    m_device = std::make_unique<SdlDevice>(id);
+    m_queue = std::make_unique<GovernedQueue>(*m_device);
+    SDL_PauseAudioDevice(m_id, 0);
+  }
+
+  void shut(bool drain, bool for_good) {
+    if (m_id) {
+      if (drain) {
+        const Uint32 deadline =
+            SDL_GetTicks() + Uint32(m_device->queued() * 1000 / OPL_RATE_HZ) + DRAIN_EXTRA_MS;
+        while (SDL_GetQueuedAudioSize(m_id) > 0 && SDL_GetTicks() < deadline) SDL_Delay(5);
+      }
+      SDL_CloseAudioDevice(m_id);
+      m_id = 0;
     }
-    SDL_CloseAudioDevice(m_id);
+    if (!for_good || m_closed) return;
+    m_closed = true;
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    m_id = 0;
     // Nothing is fed any more: the thread goes back to where it was.
     if (m_raised && gettid() == m_feeder) SDL_SetThreadPriority(SDL_THREAD_PRIORITY_NORMAL);
     m_raised = false;
   }
 
-  SDL_AudioDeviceID m_id;
-  SdlDevice m_device;
-  GovernedQueue m_queue;
+  std::string m_name;  // the device asked for ("" = the default)
+  SDL_AudioDeviceID m_id = 0;
+  bool m_closed = false;
+  std::unique_ptr<SdlDevice> m_device;
+  std::unique_ptr<GovernedQueue> m_queue;
   pid_t m_feeder;  // the thread that opened the device and feeds it
   bool m_raised;   // its priority was raised for that
 };
@@ -158,21 +202,13 @@ std::unique_ptr<AudioSink> make_sdl_sink(const std::string& device, std::string*
       return nullptr;
     }
   }
-  SDL_AudioSpec want{};
-  want.freq = OPL_RATE_HZ;
-  want.format = AUDIO_S16SYS;
-  want.channels = 1;
-  want.samples = Uint16(DEVICE_BLOCK);
-  want.callback = nullptr;  // the queue: samples are pushed from the program's thread
-  SDL_AudioSpec have{};
-  // No changes allowed: SDL converts to whatever the device takes.
-  const SDL_AudioDeviceID id = SDL_OpenAudioDevice(device.empty() ? nullptr : device.c_str(), 0, &want, &have, 0);
+  const SDL_AudioDeviceID id = open_device(device.empty() ? nullptr : device.c_str());
   if (id == 0) {
     if (why) *why = SDL_GetError();
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     return nullptr;
   }
-  return std::make_unique<SdlSink>(id);
+  return std::make_unique<SdlSink>(id, device);
 }
 
 }  // namespace platform

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "pty_session.h"
 #include "terminal_checks.h"
@@ -134,6 +137,40 @@ TEST(ConsoleE2e, TerminalRestoredOnEveryWayOut) {
   }
 }
 
+// The pid of a child of parent with the given command name, or -1.
+pid_t child_named(pid_t parent, const std::string& comm) {
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid;
+    if (line.substr(open + 1, close - open - 1) == comm && (rest >> state >> ppid) && ppid == parent)
+      return pid_t(std::stoi(name));
+  }
+  return -1;
+}
+
+// The wait status of a process that has ended but is not yet reaped (a
+// zombie), or -1 while it runs, is stopped or is gone.
+int zombie_status(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return -1;
+  const auto close = line.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(line.substr(close + 2));
+  std::vector<std::string> fields{std::istream_iterator<std::string>(rest), {}};
+  // fields[0] is the state (field 3 of the line); the exit code is field 52
+  if (fields.size() < 50 || fields[0] != "Z") return -1;
+  return std::stoi(fields[49]);
+}
+
 TEST(ConsoleE2e, KilledWhileStoppedEnds) {
   // Ctrl-Z, then "kill %1" at the shell: the shell sends SIGTERM and SIGCONT to
   // a program that is now in the background. It must give the terminal back
@@ -141,10 +178,11 @@ TEST(ConsoleE2e, KilledWhileStoppedEnds) {
   struct Case {
     const char* mode;
     const char* report;  // the shell's word for how the job ended
+    int wstatus;         // the same as the wait status the shell is given
   };
   const Case cases[] = {
-      {"window", "Terminated"},  // SIGTERM at its default action
-      {"break", "Exit 143"},     // the break handlers: unwound, 128 + SIGTERM
+      {"window", "Terminated", SIGTERM},  // SIGTERM at its default action
+      {"break", "Exit 143", 143 << 8},    // the break handlers: unwound, 128 + SIGTERM
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.mode);
@@ -154,10 +192,24 @@ TEST(ConsoleE2e, KilledWhileStoppedEnds) {
     ASSERT_TRUE(sh.wait_for_text(c.mode == std::string("window") ? "keys:" : "mode break")) << sh.screen_text();
     sh.send("\x1a");
     ASSERT_TRUE(sh.wait_for_text("Stopped")) << sh.screen_text();
+    const pid_t demo = child_named(sh.pid(), "console_demo");
+    ASSERT_GT(demo, 0) << "the stopped program is not the shell's child";
     sh.send("kill %1\r");
-    EXPECT_TRUE(sh.wait_for_text(c.report)) << sh.screen_text();
+    // The shell's report is the usual proof. On a loaded machine bash now and
+    // then misses the end of a job it has just continued (the program is a
+    // zombie, bash still lists it as stopped): then the program's own wait
+    // status, read from /proc, stands for the report. A program stopped again
+    // for touching the terminal is neither.
+    bool shell_missed = false;
+    EXPECT_TRUE(sh.wait_for([&] {
+      if (sh.contains(c.report)) return true;
+      shell_missed = zombie_status(demo) == c.wstatus;
+      return shell_missed;
+    })) << sh.screen_text();
     EXPECT_FALSE(sh.contains("Stopped (tty")) << sh.screen_text();
     sh.send("exit\r");
+    // A shell that still counts a stopped job asks for a second exit.
+    if (shell_missed && !sh.wait_exit(PtySession::ms(2000)).has_value()) sh.send("exit\r");
     EXPECT_TRUE(sh.wait_exit().has_value());
   }
 }

@@ -56,6 +56,10 @@ class Machine {
   //  short while sound is on its way to the device, longer while nothing can
   //  be heard, so that a program waiting for a key wakes seldom
   virtual int idle_wait_ms() { return 10; }
+  //  sound_standby - with on, a sound device may be let go of while nothing
+  //  sounds (a long wait); off takes it again: false with *why when it could
+  //  not (the run goes on silent). Files and simulated time are not affected.
+  virtual bool sound_standby(bool /*on*/, std::string* /*why*/) { return true; }
 };
 
 //  make_machine - throws std::runtime_error with a clear message when the

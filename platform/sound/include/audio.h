@@ -23,6 +23,12 @@ class AudioSink {
   //  sounding - samples that are not silence are still on their way to the
   //  listener (queued for a sound device); a file or nowhere never sounds
   virtual bool sounding() { return false; }
+  //  standby - with on, a sound device may let go of itself (what is queued
+  //  plays out first) until it is woken: the samples written meanwhile are
+  //  dropped, so only write silence then. Waking takes the device again;
+  //  false (with *why) when it could not, and the sink stays silent. Sinks
+  //  without a device (files, none) ignore it.
+  virtual bool standby(bool /*on*/, std::string* /*why*/) { return true; }
 };
 
 //  make_null_sink - takes samples and drops them (the time still passes)
