@@ -237,9 +237,12 @@ int main(int argc, char** argv) {
   std::string trabinex = TRABINEX_PATH;
   for (int n = 1; n + 1 < argc; ++n) {
     const std::string a = argv[n];
-    if (a == "--seconds") seconds = std::atof(argv[++n]);
-    else if (a == "--starts") starts = std::atoi(argv[++n]);
-    else if (a == "--trabinex") trabinex = argv[++n];
+    if (a == "--seconds")
+      seconds = std::atof(argv[++n]);
+    else if (a == "--starts")
+      starts = std::atoi(argv[++n]);
+    else if (a == "--trabinex")
+      trabinex = argv[++n];
   }
   if (!(seconds > 0)) seconds = 15;
   if (starts < 1) starts = 9;
@@ -275,18 +278,20 @@ int main(int argc, char** argv) {
     for (double t0 = wall_s(); server && !can_connect(socket); usleep(20'000))
       if (!server->running() || wall_s() - t0 > 10) server.reset();
     if (server)
-      keepalive = std::make_unique<Child>(std::vector<std::string>{pacat, "--playback", "--device=null", "--raw",
-                                                                   "--format=s16le", "--channels=1", "--rate=48000",
-                                                                   "--latency-msec=20"},
-                                          server_env, "/dev/zero");
+      keepalive = std::make_unique<Child>(
+          std::vector<std::string>{pacat, "--playback", "--device=null", "--raw", "--format=s16le",
+                                   "--channels=1", "--rate=48000", "--latency-msec=20"},
+          server_env, "/dev/zero");
   }
 
   std::printf("trabinex CPU use in an 80x25 pseudo-terminal (%s)\n", trabinex.c_str());
   measure("idle at the list screen", {trabinex, "--audio", "none"}, {}, seconds);
   measure("keying at 388, no sound device", {trabinex, "--audio", "none", "--address", "388"}, {}, seconds);
   measure("keying at 388, default sound device", {trabinex, "--address", "388"}, {}, seconds);
-  if (server) measure("keying at 388, through a sound server", {trabinex, "--address", "388"}, client_env, seconds);
-  else std::printf("  %-44s skipped (needs pulseaudio and pacat)\n", "keying at 388, through a sound server");
+  if (server)
+    measure("keying at 388, through a sound server", {trabinex, "--address", "388"}, client_env, seconds);
+  else
+    std::printf("  %-44s skipped (needs pulseaudio and pacat)\n", "keying at 388, through a sound server");
 
   std::printf("trabinex from its start to the list screen\n");
   start_time("no sound device", {trabinex, "--audio", "none"}, {}, starts);

@@ -22,8 +22,11 @@ using platform::testing::VirtualWall;
 // clock paced to a virtual wall (or not paced at all).
 struct SimRun {
   explicit SimRun(platform::Pacing pacing, bool gate = true)
-      : clock(pacing, &wall), sim(clock, &sink, {platform::OPL_INDEX}), bus(clock, &sim),
-        con(std::make_unique<platform::ScriptTerminal>("")), t(con, bus, clock) {
+      : clock(pacing, &wall),
+        sim(clock, &sink, {platform::OPL_INDEX}),
+        bus(clock, &sim),
+        con(std::make_unique<platform::ScriptTerminal>("")),
+        t(con, bus, clock) {
     if (gate) clock.set_quiet_gate(&sim);
     t.startup();
   }
