@@ -110,6 +110,7 @@ struct SerialCase {
   WayOut way;
   int status;
 };
+void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name << ", status " << c.status; }
 
 class OnAirSerialE2e : public ::testing::TestWithParam<SerialCase> {};
 

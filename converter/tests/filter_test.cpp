@@ -12,6 +12,10 @@
 #include <vector>
 
 namespace plindo {
+
+// Shown by name in test listings, not as bytes.
+void PrintTo(FastPath p, std::ostream* os) { *os << (p == FastPath::AVX2 ? "AVX2" : "BASE"); }
+
 namespace {
 
 struct Case {

@@ -10,6 +10,10 @@
 #include "test_audio.h"
 
 namespace platform {
+
+// Shown by name in test listings, not as bytes.
+void PrintTo(Opl2::Core c, std::ostream* os) { *os << (c == Opl2::Core::classic ? "classic" : "nuked"); }
+
 namespace {
 
 using testing::CaptureSink;
@@ -19,6 +23,7 @@ using testing::probe;
 // The probe on a bare SimBus and on a RecordingBus in front of one: the
 // recording double must not change what the program sees.
 enum class BusKind { sim, recorded };
+void PrintTo(BusKind k, std::ostream* os) { *os << (k == BusKind::sim ? "sim" : "recorded"); }
 
 class Probe : public ::testing::TestWithParam<BusKind> {
  protected:

@@ -120,6 +120,8 @@ struct Encoded {
   bool exact_length;
 };
 
+void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name << " at " << e.rate << " Hz"; }
+
 class EncodedRecording : public ::testing::TestWithParam<Encoded> {};
 
 TEST_P(EncodedRecording, ReadsBackAsTheTone) {
