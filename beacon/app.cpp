@@ -50,7 +50,9 @@ std::string screen_text(const platform::Screen& s) {
   return out;
 }
 
-double wall_s() { return double(platform::monotonic_us()) * 1e-6; }
+double wall_s() {
+  return double(platform::monotonic_us()) * 1e-6;
+}
 
 // Progress - a line on a terminal's standard error for a render that takes a
 // while; silent when standard error is not a terminal.
@@ -102,7 +104,9 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
 }
 
 //  say - one line for the operator on standard error
-void say(const std::string& line) { std::fprintf(stderr, "trabinex: %s\n", line.c_str()); }
+void say(const std::string& line) {
+  std::fprintf(stderr, "trabinex: %s\n", line.c_str());
+}
 
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
@@ -214,8 +218,10 @@ int interactive(platform::Program& prog, const Options& opts) {
   // The service manager (systemd), if one watches; the schedule's clocks:
   // the system's, or with an unpaced clock both from emulated time.
   std::unique_ptr<platform::TimeSource> time;
-  if (machine->clock().pacing() == platform::Pacing::real) time = platform::make_system_time();
-  else time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
+  if (machine->clock().pacing() == platform::Pacing::real)
+    time = platform::make_system_time();
+  else
+    time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
   std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
   ServiceWatch watch(*supervisor, *time);
   t.observers.push_back(&watch);
@@ -273,7 +279,8 @@ int interactive(platform::Program& prog, const Options& opts) {
   // where it stays, once the terminal is itself again.
   bool notice_wiped = con.terminal().error_is_console();
   prog.close(status);
-  if (notice_wiped && !machine->notice().empty()) std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
+  if (notice_wiped && !machine->notice().empty())
+    std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
   return status;
 }
 
@@ -298,7 +305,8 @@ int list_audio_devices() {
 int run_app(const Options& opts) {
   if (opts.list_audio_devices) return list_audio_devices();
   if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
-    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) or "
+    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) "
+        "or "
         "with --render");
     return 2;
   }

@@ -31,7 +31,7 @@ const char* const NO_END[] = {M2, M4, M5, M6, nullptr};
 const char* const TOO_LONG[] = {M2, M7, M8, nullptr};
 
 constexpr float MESSAGE_PAUSE_MS = 5000.0f;  // how long a failure stays on the screen
-constexpr int16_t TEXT_MAX = 99;              // text bytes; the end mark takes the 100th place
+constexpr int16_t TEXT_MAX = 99;             // text bytes; the end mark takes the 100th place
 // The key is looked for in the first MiB of the file: the text belongs near
 // its start, and a huge file (or one that never ends) is not read to its end.
 // Behind a key found there, the text, its end mark and one more byte may follow.
@@ -42,7 +42,9 @@ constexpr int PIPE_WAIT_MS = 100;  // a pipe without data yet is polled so often
 // A device (/dev/zero, a terminal) is no beacon text file: opening it may have
 // effects and reading it may never end. Regular files, directories (read as
 // empty) and pipes (read as they come) are taken.
-bool is_device(const struct stat& st) { return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode); }
+bool is_device(const struct stat& st) {
+  return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode);
+}
 }  // namespace
 
 void Trabinex::fail(const char* const* messages) {
@@ -90,7 +92,9 @@ int Trabinex::read_byte(uint8_t& byte) {
   return 1;
 }
 
-bool Trabinex::at_eof() { return m_buf_pos == m_buf_len && !refill(); }
+bool Trabinex::at_eof() {
+  return m_buf_pos == m_buf_len && !refill();
+}
 
 void Trabinex::close_file() {
   if (handle >= 0) ::close(handle);
@@ -119,7 +123,7 @@ uint8_t Trabinex::ausl() {
     }
     // None beside the program: the user's own, then the system's.
     for (const std::string& cand : g.empty() ? config_fallbacks() : std::vector<std::string>{}) {
-      struct stat st{};
+      struct stat st {};
       if (stat(cand.c_str(), &st) == 0) {
         g = cand;
         break;
@@ -131,7 +135,7 @@ uint8_t Trabinex::ausl() {
   // Devices are refused before the open, and again after it (the name may
   // have changed in between). The open does not block, so that a FIFO
   // without a writer reads as an empty file.
-  struct stat st{};
+  struct stat st {};
   handle = -1;
   if (!g.empty() && !(::stat(g.c_str(), &st) == 0 && is_device(st)))
     handle = ::open(g.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -33,7 +33,9 @@ bool whole_number(const std::string& s, long lo, long hi, long* out) {
   return true;
 }
 
-std::string probe_port_list() { return "388 and the even ports 200 to 270"; }
+std::string probe_port_list() {
+  return "388 and the even ports 200 to 270";
+}
 }  // namespace
 
 bool parse_hex_port(const std::string& s, platform::port_t* port) {
@@ -41,7 +43,8 @@ bool parse_hex_port(const std::string& s, platform::port_t* port) {
   unsigned v = 0;
   for (char c : s) {
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-    v = v * 16 + unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
+    v = v * 16 +
+        unsigned(std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10));
   }
   *port = platform::port_t(v);
   return true;
@@ -60,11 +63,11 @@ struct Reading {
 // the help text and what it does. The help column starts at 20; a text of
 // several lines has "\n" between them.
 struct OptionRow {
-  const char* name;     // long name, without the dashes
-  char short_name;      // 0: none
-  const char* value;    // nullptr: takes no value
-  std::string synopsis; // the left column of the help, as shown
-  std::string help;     // the right column; lines separated by '\n'
+  const char* name;      // long name, without the dashes
+  char short_name;       // 0: none
+  const char* value;     // nullptr: takes no value
+  std::string synopsis;  // the left column of the help, as shown
+  std::string help;      // the right column; lines separated by '\n'
   // Takes the option's value; returns "" or why the value is refused.
   std::string (*take)(Reading& r, const std::string& arg);
 };
@@ -129,8 +132,8 @@ std::string take_rate(Reading& r, const std::string& arg) {
   char* end = nullptr;
   long hz = std::strtol(arg.c_str(), &end, 10);
   if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
-    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) + " to " +
-           std::to_string(platform::MAX_RATE_HZ) + " Hz";
+    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) +
+           " to " + std::to_string(platform::MAX_RATE_HZ) + " Hz";
   r.opts.rate_hz = int(hz);
   return "";
 }
@@ -152,19 +155,26 @@ const std::vector<OptionRow>& option_table() {
        "simulated (default) or direct: the PC's real I/O ports\n(root on x86; only " + probe_port_list() +
            "\ncan then be typed)",
        [](Reading& r, const std::string& arg) -> std::string {
-         if (arg == "simulated") r.opts.ports = platform::MachineOptions::Ports::simulated;
-         else if (arg == "direct") r.opts.ports = platform::MachineOptions::Ports::direct;
-         else return "--ports: '" + arg + "' is neither direct nor simulated";
+         if (arg == "simulated")
+           r.opts.ports = platform::MachineOptions::Ports::simulated;
+         else if (arg == "direct")
+           r.opts.ports = platform::MachineOptions::Ports::direct;
+         else
+           return "--ports: '" + arg + "' is neither direct nor simulated";
          return "";
        }},
       {"audio", 0, "MODE", "--audio MODE",
        "none: no sound device (the beacon keys silently); required:\nno sound device is an error "
        "(default: play if there is one)",
        [](Reading& r, const std::string& arg) -> std::string {
-         if (arg == "none") r.opts.audio = false, r.opts.audio_required = false;
-         else if (arg == "default") r.opts.audio = true, r.opts.audio_required = false;
-         else if (arg == "required") r.opts.audio = true, r.opts.audio_required = true;
-         else return "--audio: '" + arg + "' is not known (none, default or required)";
+         if (arg == "none")
+           r.opts.audio = false, r.opts.audio_required = false;
+         else if (arg == "default")
+           r.opts.audio = true, r.opts.audio_required = false;
+         else if (arg == "required")
+           r.opts.audio = true, r.opts.audio_required = true;
+         else
+           return "--audio: '" + arg + "' is not known (none, default or required)";
          return "";
        }},
       {"audio-device", 0, "NAME", "--audio-device NAME",
@@ -218,7 +228,8 @@ const std::vector<OptionRow>& option_table() {
        "1h30m), start to start;\nsilent in between",
        [](Reading& r, const std::string& arg) -> std::string {
          int64_t ms = 0;
-         if (!parse_duration(arg, &ms) || ms < ScheduleOptions::MIN_EVERY_MS || ms > ScheduleOptions::MAX_EVERY_MS)
+         if (!parse_duration(arg, &ms) || ms < ScheduleOptions::MIN_EVERY_MS ||
+             ms > ScheduleOptions::MAX_EVERY_MS)
            return "--every: '" + arg + "' is not a duration from 1s to 24h (e.g. 10m, 90s, 1h30m)";
          r.opts.schedule.every_ms = ms;
          r.opts.schedule.given = true;
@@ -236,7 +247,8 @@ const std::vector<OptionRow>& option_table() {
          char* end = nullptr;
          long n = std::strtol(arg.c_str(), &end, 10);
          if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
-           return "--passes: '" + arg + "' is not a number from 1 to " + std::to_string(ScheduleOptions::MAX_PASSES);
+           return "--passes: '" + arg + "' is not a number from 1 to " +
+                  std::to_string(ScheduleOptions::MAX_PASSES);
          r.opts.schedule.passes = n;
          r.opts.schedule.given = true;
          return "";
@@ -258,10 +270,14 @@ const std::vector<OptionRow>& option_table() {
        "  as rigctl -l lists it)\n"
        "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
        "cm108:DEVICE  the GPIO of a CM108 USB sound adapter",
-       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.ptt, "--ptt", false, arg); }},
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_line(r.opts.ptt, "--ptt", false, arg);
+       }},
       {"key", 0, "SPEC", "--key SPEC",
        "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
-       [](Reading& r, const std::string& arg) -> std::string { return take_line(r.opts.key, "--key", true, arg); }},
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_line(r.opts.key, "--key", true, arg);
+       }},
       {"ptt-lead", 0, "MS", "--ptt-lead MS", "PTT on this long before the first tone (default 100)",
        [](Reading& r, const std::string& arg) -> std::string {
          r.opts.lead_given = true;
@@ -277,7 +293,8 @@ const std::vector<OptionRow>& option_table() {
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
          if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
-           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " + std::to_string(MAX_TX_LIMIT_S);
+           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " +
+                  std::to_string(MAX_TX_LIMIT_S);
          r.opts.tx_limit_s = uint64_t(v);
          return "";
        }},
@@ -320,7 +337,8 @@ std::string usage() {
     size_t start = 0;
     for (;;) {
       size_t end = row.help.find('\n', start);
-      std::string line = left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      std::string line =
+          left + row.help.substr(start, end == std::string::npos ? std::string::npos : end - start);
       while (!line.empty() && line.back() == ' ') line.pop_back();  // a synopsis too long for its column
       text += line + "\n";
       if (end == std::string::npos) break;
@@ -341,7 +359,8 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   std::vector<option> longopts;
   std::string shortopts = ":";
   for (size_t i = 0; i < table.size(); ++i) {
-    longopts.push_back({table[i].name, table[i].value ? required_argument : no_argument, nullptr, FIRST + int(i)});
+    longopts.push_back(
+        {table[i].name, table[i].value ? required_argument : no_argument, nullptr, FIRST + int(i)});
     if (table[i].short_name) shortopts += table[i].short_name;
   }
   longopts.push_back({nullptr, 0, nullptr, 0});
@@ -374,12 +393,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
 
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
-  if (direct && opts.chips_given) return fail("--chip places simulated chips; it does not go with --ports direct");
+  if (direct && opts.chips_given)
+    return fail("--chip places simulated chips; it does not go with --ports direct");
   if (direct && !opts.address.empty()) {
     platform::port_t port = 0;
     parse_hex_port(opts.address, &port);
     if (!is_probe_port(port))
-      return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() + " can be keyed");
+      return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() +
+                  " can be keyed");
   }
   if (!opts.render.empty()) {
     if (opts.address.empty()) return fail("--render needs --address");
@@ -391,8 +412,10 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
   if (opts.lead_given && !ptt) return fail("--ptt-lead goes with --ptt");
   if (opts.tail_given && !ptt) return fail("--ptt-tail goes with --ptt");
-  if (!opts.ptt_log.empty() && !ptt && !key) return fail("--ptt-log logs the lines of --ptt and --key: give one");
-  if (ptt && key && platform::same_line(opts.ptt, opts.key)) return fail("--ptt and --key cannot be the same line");
+  if (!opts.ptt_log.empty() && !ptt && !key)
+    return fail("--ptt-log logs the lines of --ptt and --key: give one");
+  if (ptt && key && platform::same_line(opts.ptt, opts.key))
+    return fail("--ptt and --key cannot be the same line");
   if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
     return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");

@@ -6,37 +6,37 @@
 #include <vector>
 
 #include "machine.h"
-#include "tx_line.h"
 #include "schedule.h"
+#include "tx_line.h"
 
 namespace beacon {
 
 struct Options {
-  std::string config;                        // --config: the beacon text file ("" = beside the program)
+  std::string config;  // --config: the beacon text file ("" = beside the program)
   std::vector<platform::port_t> chips{platform::OPL_INDEX};  // --chip: index ports of simulated chips
-  bool chips_given = false;                  // --chip was given
+  bool chips_given = false;                                  // --chip was given
   platform::MachineOptions::Ports ports = platform::MachineOptions::Ports::simulated;  // --ports
-  bool audio = true;                         // --audio none turns the sound device off
-  std::string record;                        // --record: also write the chip's output here
-  std::string address;                       // --address: hex digits taken as typed ("" = none)
-  std::string render;                        // --render: write the keyed text to this audio file
-  long repeat = 1;                           // --repeat: passes of the text in a render (transmissions
-                                             // with a schedule)
+  bool audio = true;    // --audio none turns the sound device off
+  std::string record;   // --record: also write the chip's output here
+  std::string address;  // --address: hex digits taken as typed ("" = none)
+  std::string render;   // --render: write the keyed text to this audio file
+  long repeat = 1;      // --repeat: passes of the text in a render (transmissions
+                        // with a schedule)
   bool repeat_given = false;
 
   // --- on the air
-  platform::LineSpec ptt;                    // --ptt: the transmitter's PTT (text "" = none)
-  platform::LineSpec key;                    // --key: a key line following every element ("" = none)
-  unsigned ptt_lead_ms = 100;                // --ptt-lead: PTT on this long before the first tone
-  unsigned ptt_tail_ms = 300;                // --ptt-tail: and off this long after the last key-off
+  platform::LineSpec ptt;      // --ptt: the transmitter's PTT (text "" = none)
+  platform::LineSpec key;      // --key: a key line following every element ("" = none)
+  unsigned ptt_lead_ms = 100;  // --ptt-lead: PTT on this long before the first tone
+  unsigned ptt_tail_ms = 300;  // --ptt-tail: and off this long after the last key-off
   bool lead_given = false, tail_given = false;
-  uint64_t tx_limit_s = 0;                   // --tx-limit: longest transmission in seconds, 0 = none
-  std::string ptt_log;                       // --ptt-log: every line change with its time
-  std::string audio_device;                  // --audio-device: play on this device ("" = default)
-  bool audio_required = false;               // --audio required: no device is an error
-  bool list_audio_devices = false;           // --list-audio-devices
-  ScheduleOptions schedule;                  // --every, --align, --passes, --carrier
-  int rate_hz = 0;                           // --rate: sample rate of the --render or --record file (0 = its format's)
+  uint64_t tx_limit_s = 0;          // --tx-limit: longest transmission in seconds, 0 = none
+  std::string ptt_log;              // --ptt-log: every line change with its time
+  std::string audio_device;         // --audio-device: play on this device ("" = default)
+  bool audio_required = false;      // --audio required: no device is an error
+  bool list_audio_devices = false;  // --list-audio-devices
+  ScheduleOptions schedule;         // --every, --align, --passes, --carrier
+  int rate_hz = 0;                  // --rate: sample rate of the --render or --record file (0 = its format's)
 };
 
 enum class Parsed { run, help, version, error };

@@ -24,7 +24,7 @@ std::string self_exe() {
 
 namespace {
 bool is_program(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
 }
 
@@ -81,7 +81,7 @@ std::string match_in_dir(const std::string& dir, const std::string& name) {
   // Rank: files before anything else (a directory of that name cannot be
   // read), then the name as given, its lower-case and upper-case spellings, the rest.
   auto rank = [&](const std::string& h) {
-    struct stat st{};
+    struct stat st {};
     int dir_penalty = (stat(join(dir, h).c_str(), &st) == 0 && S_ISREG(st.st_mode)) ? 0 : 4;
     if (h == name) return dir_penalty + 0;
     if (h == lower(name)) return dir_penalty + 1;
@@ -93,17 +93,21 @@ std::string match_in_dir(const std::string& dir, const std::string& name) {
   return join(dir, best.second);
 }
 
-std::vector<std::string> config_fallbacks(const char* xdg_config_home, const char* home, const char* sysconfdir) {
+std::vector<std::string> config_fallbacks(const char* xdg_config_home, const char* home,
+                                          const char* sysconfdir) {
   std::vector<std::string> out;
   // A relative XDG_CONFIG_HOME is to be ignored; so is a HOME that is not absolute.
-  if (xdg_config_home && xdg_config_home[0] == '/') out.push_back(join(xdg_config_home, "trabinex/") + CONFIG_NAME);
-  else if (home && home[0] == '/') out.push_back(join(home, ".config/trabinex/") + CONFIG_NAME);
+  if (xdg_config_home && xdg_config_home[0] == '/')
+    out.push_back(join(xdg_config_home, "trabinex/") + CONFIG_NAME);
+  else if (home && home[0] == '/')
+    out.push_back(join(home, ".config/trabinex/") + CONFIG_NAME);
   out.push_back(join(sysconfdir && sysconfdir[0] ? sysconfdir : SYSTEM_CONFIG_DIR, CONFIG_NAME));
   return out;
 }
 
 std::vector<std::string> config_fallbacks() {
-  return config_fallbacks(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), std::getenv("TRABINEX_SYSCONFDIR"));
+  return config_fallbacks(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
+                          std::getenv("TRABINEX_SYSCONFDIR"));
 }
 
 }  // namespace beacon

@@ -32,7 +32,8 @@ constexpr const char* CONFIG_NAME = "trabinex.cfg";
 //  XDG_CONFIG_HOME unset, empty or relative: $HOME/.config), then the system
 //  directory's trabinex.cfg ($TRABINEX_SYSCONFDIR when set, else /etc/trabinex).
 //  Null arguments count as unset.
-std::vector<std::string> config_fallbacks(const char* xdg_config_home, const char* home, const char* sysconfdir);
+std::vector<std::string> config_fallbacks(const char* xdg_config_home, const char* home,
+                                          const char* sysconfdir);
 
 //  config_fallbacks - the same, from the environment
 std::vector<std::string> config_fallbacks();

@@ -13,12 +13,16 @@ namespace {
 constexpr int64_t DAY_US = 86'400'000'000;
 constexpr unsigned CARRIER_STEP_MS = 1000;  // a long carrier says it is alive this often
 
-int64_t floor_div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+int64_t floor_div(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
 
 std::string seconds_text(int64_t ms) {
   char buf[32];
-  if (ms % 1000 == 0) std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ms / 1000));
-  else std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000.0);
+  if (ms % 1000 == 0)
+    std::snprintf(buf, sizeof buf, "%lld", static_cast<long long>(ms / 1000));
+  else
+    std::snprintf(buf, sizeof buf, "%.3g", double(ms) / 1000.0);
   return buf;
 }
 }  // namespace
@@ -38,10 +42,17 @@ bool parse_duration(const std::string& s, int64_t* ms) {
     double unit = 1000;  // a bare number counts seconds
     if (i < s.size()) {
       switch (s[i]) {
-        case 'h': unit = 3'600'000; break;
-        case 'm': unit = 60'000; break;
-        case 's': unit = 1000; break;
-        default: return false;
+        case 'h':
+          unit = 3'600'000;
+          break;
+        case 'm':
+          unit = 60'000;
+          break;
+        case 's':
+          unit = 1000;
+          break;
+        default:
+          return false;
       }
       ++i;
     } else if (start != 0) {
@@ -102,8 +113,9 @@ void Schedule::wait_until(int64_t& deadline_us) {
     }
     if (rest <= 0) break;
     // Whole milliseconds, rounded up: a start is never early.
-    const int64_t step = standing_by ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
-                                     : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
+    const int64_t step = standing_by
+                             ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
+                             : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
     m_t.clock.delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
     m_t.keying_alive();
   }
@@ -190,12 +202,15 @@ void Schedule::step() {
 }
 
 std::string TransmissionLog::line(const Transmission& tx) {
-  std::string s = "transmission " + platform::iso8601_utc(tx.start_utc_us) + ": " + std::to_string(tx.passes) +
-                  (tx.passes == 1 ? " pass, " : " passes, ") + std::to_string(tx.length_us / 1000) + " ms";
+  std::string s = "transmission " + platform::iso8601_utc(tx.start_utc_us) + ": " +
+                  std::to_string(tx.passes) + (tx.passes == 1 ? " pass, " : " passes, ") +
+                  std::to_string(tx.length_us / 1000) + " ms";
   if (!tx.complete) s += ", broken off";
   return s;
 }
 
-void TransmissionLog::transmission_end(const Transmission& tx) { m_say(line(tx)); }
+void TransmissionLog::transmission_end(const Transmission& tx) {
+  m_say(line(tx));
+}
 
 }  // namespace beacon

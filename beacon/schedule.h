@@ -84,9 +84,9 @@ class Schedule {
   static int64_t next_slot_utc(int64_t utc_us, int64_t every_ms);
 
  private:
-  void wait_until(int64_t& deadline_us);      // deadline_us follows a step of the UTC clock (align)
+  void wait_until(int64_t& deadline_us);     // deadline_us follows a step of the UTC clock (align)
   int64_t follow_slot(int64_t deadline_us);  // deadline_us, or the slot the UTC clock shows now
-  bool key_text_once();  // false when a key is waiting
+  bool key_text_once();                      // false when a key is waiting
 
   Trabinex& m_t;
   ScheduleOptions m_opts;
@@ -95,7 +95,7 @@ class Schedule {
   long m_count = 0;
   bool m_skip_first_wait = false;
   bool m_have_deadline = false;
-  int64_t m_next_us = 0;      // the next start on the monotonic clock
+  int64_t m_next_us = 0;  // the next start on the monotonic clock
   bool m_overrun_said = false;
   uint64_t m_last_alive_us = 0;
 };

@@ -101,9 +101,9 @@ namespace {
 constexpr float UNIT_MS = 116.0f;
 constexpr float DOT_MS = 1 * UNIT_MS;
 constexpr float DASH_MS = 3 * UNIT_MS;
-constexpr float ELEMENT_GAP_MS = 1 * UNIT_MS;    // after every element, the last one too
-constexpr float CHAR_GAP_MS = 1.5f * UNIT_MS;    // once after every character, space and unknown byte
-constexpr float WORD_GAP_MS = 7 * UNIT_MS;       // for a space, ahead of the character gap
+constexpr float ELEMENT_GAP_MS = 1 * UNIT_MS;  // after every element, the last one too
+constexpr float CHAR_GAP_MS = 1.5f * UNIT_MS;  // once after every character, space and unknown byte
+constexpr float WORD_GAP_MS = 7 * UNIT_MS;     // for a space, ahead of the character gap
 static_assert(DASH_MS == 348.0f && CHAR_GAP_MS == 174.0f && WORD_GAP_MS == 812.0f);
 
 // The code table: alphabet, element count (as an ASCII digit) and pattern, the
@@ -238,8 +238,8 @@ void Trabinex::probe() {
   ioadr = platform::OPL_INDEX;
   datadr = platform::OPL_INDEX + 1;
   for (;;) {
-    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);   // both timers stopped and masked
-    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);                // flags reset
+    outfm(REG_TIMER_CTRL, CTRL_MASK_T1 | CTRL_MASK_T2);  // both timers stopped and masked
+    outfm(REG_TIMER_CTRL, CTRL_IRQ_RESET);               // flags reset
     hadr = bus.inportb(platform::port_t(ioadr));
     a = hadr;
     outfm(REG_TIMER1, 0xFF);                              // timer 1 overflows after one 80 us step

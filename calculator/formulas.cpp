@@ -129,13 +129,21 @@ Outcome c1_c2(Values& v) {
 const char* failure_text(Outcome o) {
   switch (o) {
     case Outcome::ok:
-    case Outcome::sqrt_domain: return "";
-    case Outcome::zero_frequency: return "\r\n\r\n    Die Frequenz darf nicht Null sein!";
-    case Outcome::zero_resistance: return "\r\n\r\n    Der Widerstand darf nicht Null sein!";
-    case Outcome::zero_capacitance: return "\r\n\r\n    Die Kapazit\x84t darf nicht Null sein!";
-    case Outcome::zero_c1: return "\r\n\r\n    Die Kapazit\x84t von C1 darf nicht Null sein!";
-    case Outcome::zero_bandwidth: return "\r\n\r\n    Die Bandbreite darf nicht Null sein!";
-    case Outcome::out_of_range: return "\r\n\r\n    Die Werte liegen au\xE1""erhalb des Zahlenbereichs!";
+    case Outcome::sqrt_domain:
+      return "";
+    case Outcome::zero_frequency:
+      return "\r\n\r\n    Die Frequenz darf nicht Null sein!";
+    case Outcome::zero_resistance:
+      return "\r\n\r\n    Der Widerstand darf nicht Null sein!";
+    case Outcome::zero_capacitance:
+      return "\r\n\r\n    Die Kapazit\x84t darf nicht Null sein!";
+    case Outcome::zero_c1:
+      return "\r\n\r\n    Die Kapazit\x84t von C1 darf nicht Null sein!";
+    case Outcome::zero_bandwidth:
+      return "\r\n\r\n    Die Bandbreite darf nicht Null sein!";
+    case Outcome::out_of_range:
+      return "\r\n\r\n    Die Werte liegen au\xE1"
+             "erhalb des Zahlenbereichs!";
   }
   return "";
 }

@@ -35,13 +35,13 @@ struct Values {
 // How a computation ended.
 enum class Outcome {
   ok,
-  sqrt_domain,       // choice 4 with a negative quotient under the root: bandwidth not a number
-  zero_frequency,    // a divisor is zero because an entry is zero
+  sqrt_domain,     // choice 4 with a negative quotient under the root: bandwidth not a number
+  zero_frequency,  // a divisor is zero because an entry is zero
   zero_resistance,
   zero_capacitance,
   zero_c1,
   zero_bandwidth,
-  out_of_range,      // an entry or a result beyond single precision, or a divisor that vanished
+  out_of_range,  // an entry or a result beyond single precision, or a divisor that vanished
 };
 
 // The five computations. Each takes the entries already stored in v (as typed)
@@ -73,6 +73,8 @@ constexpr const char* RESULT_L = "\r\n    der Widerstand ist %5.3fKOhm bei";
 constexpr const char* RESULT_FR = "\r\n    einer Frequenz von %5.3fKHz";
 constexpr const char* RESULT_BD = "\r\n\r\n    Die Bandbreite ist %5.3fHz";
 constexpr const char* RESULT_C1 = "\r\n\r\n    Die Kapazit\x84t C1 ist  %5.5fmyf und";
-constexpr const char* RESULT_C2 = "\r\n    die Kapazit\x84t C2 sollte wenig gr\x94\xE1""er als %5.5fmyf sein.";
+constexpr const char* RESULT_C2 =
+    "\r\n    die Kapazit\x84t C2 sollte wenig gr\x94\xE1"
+    "er als %5.5fmyf sein.";
 
 }  // namespace zelka

@@ -1,7 +1,6 @@
 // main.cpp - ZELKA, the component calculator for the tone-decoder IC ZELKA.
 #include <cstdio>
 #include <cstring>
-
 #include <string>
 
 #include "program.h"
@@ -26,7 +25,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     const bool help = std::strcmp(argv[1], "--help") == 0, version = std::strcmp(argv[1], "--version") == 0;
     if (argc == 2 && help) return platform::print_stdout("ZELKA", USAGE) ? 0 : 1;
-    if (argc == 2 && version) return platform::print_stdout("ZELKA", std::string("ZELKA ") + CW_VERSION + "\n") ? 0 : 1;
+    if (argc == 2 && version)
+      return platform::print_stdout("ZELKA", std::string("ZELKA ") + CW_VERSION + "\n") ? 0 : 1;
     if (help || version)
       std::fprintf(stderr, "ZELKA: unexpected argument '%s'\n", argv[2]);
     else

@@ -12,8 +12,8 @@ namespace zelka {
 // Screen layout: a blue title box over a light grey work area.
 constexpr int TITLE_LEFT = 1, TITLE_TOP = 1, TITLE_RIGHT = 80, TITLE_BOTTOM = 3;
 constexpr int WORK_LEFT = 1, WORK_TOP = 4, WORK_RIGHT = 80, WORK_BOTTOM = 25;
-constexpr int TITLE_BACKGROUND = 1, TITLE_COLOR = 15;  // white on blue
-constexpr int WORK_BACKGROUND = 7, WORK_COLOR = 0;     // black on light grey
+constexpr int TITLE_BACKGROUND = 1, TITLE_COLOR = 15;     // white on blue
+constexpr int WORK_BACKGROUND = 7, WORK_COLOR = 0;        // black on light grey
 constexpr int CLOSING_BACKGROUND = 0, CLOSING_COLOR = 7;  // the plain DOS screen
 
 // The key that, besides ESC (platform::KEY_ESC), answers the repeat question.

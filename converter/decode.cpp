@@ -1,10 +1,10 @@
 // decode.cpp - the UTF-8 test and the decoding into code page 437.
 #include "decode.h"
 
-#include "filter_blocks.h"
-
 #include <array>
 #include <cstring>
+
+#include "filter_blocks.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -72,7 +72,9 @@ const Table& table() {
 
 }  // namespace
 
-uint8_t cp437_byte(char32_t cp) { return cp < 0x10000 ? table().byte[cp] : UNMAPPED; }
+uint8_t cp437_byte(char32_t cp) {
+  return cp < 0x10000 ? table().byte[cp] : UNMAPPED;
+}
 
 bool Cp437FromUtf8::fail() {
   if (m_mode == LENIENT) return false;

@@ -16,7 +16,7 @@ namespace plindo {
 namespace {
 
 bool exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0;
 }
 
@@ -35,7 +35,7 @@ std::string random_suffix() {
 }
 
 constexpr const char* TEMP_PREFIX = ".plindo-";  // temporary output files start so
-constexpr int TEMP_TRIES = 100;                    // names tried before giving up
+constexpr int TEMP_TRIES = 100;                  // names tried before giving up
 
 }  // namespace
 
@@ -57,7 +57,9 @@ PathParts fnsplit(std::string_view path) {
   return p;
 }
 
-std::string fnmerge(const PathParts& parts) { return parts.dir + parts.file + parts.ext; }
+std::string fnmerge(const PathParts& parts) {
+  return parts.dir + parts.file + parts.ext;
+}
 
 std::string searchpath(const std::string& name, const std::optional<std::string>& path_list) {
   if (name.find_first_of("*?") != std::string::npos || fnsplit(name).file.empty()) {
@@ -94,7 +96,7 @@ int OutputFile::open(const std::string& path) {
   m_existed = false;
   m_target = path;
   // Through a symbolic link the output goes where it points, as a plain open would write it.
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     if (char* real = realpath(path.c_str(), nullptr)) {
       m_target = real;
@@ -137,7 +139,7 @@ int OutputFile::commit() {
   if (m_fd < 0) return EBADF;
   int err = 0;
   if (m_existed) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(m_fd, &st) == 0 && (st.st_uid != m_uid || st.st_gid != m_gid)) {
       if (fchown(m_fd, m_uid, m_gid) != 0) {
         // Only root may give a file away: otherwise the new file stays ours.

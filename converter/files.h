@@ -60,12 +60,12 @@ class OutputFile {
   const std::string& temp_path() const { return m_temp; }
 
  private:
-  std::string m_target;       // the name the output gets (a symbolic link's target)
-  std::string m_temp;         // the temporary file
-  int m_fd = -1;              // open on m_temp
-  bool m_existed = false;     // m_target existed: its mode and owner are kept
-  mode_t m_mode = 0;          // its permission bits
-  uid_t m_uid = 0;            // and owner
+  std::string m_target;    // the name the output gets (a symbolic link's target)
+  std::string m_temp;      // the temporary file
+  int m_fd = -1;           // open on m_temp
+  bool m_existed = false;  // m_target existed: its mode and owner are kept
+  mode_t m_mode = 0;       // its permission bits
+  uid_t m_uid = 0;         // and owner
   gid_t m_gid = 0;
 };
 

@@ -1,11 +1,11 @@
 // filter.cpp - the conversion loop and its classification table.
 #include "filter.h"
 
-#include "filter_blocks.h"
-
 #include <algorithm>
 #include <array>
 #include <cstring>
+
+#include "filter_blocks.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -48,7 +48,9 @@ constexpr std::array<Rule, 256> make_rules() {
 
 constexpr std::array<Rule, 256> RULES = make_rules();
 
-constexpr bool is_line_end(uint8_t b) { return b == CR || b == LF; }
+constexpr bool is_line_end(uint8_t b) {
+  return b == CR || b == LF;
+}
 
 // The same rules packed for the fast path: bits 0-15 the bytes written (first
 // one low), bits 16-17 how many, FAST_BLANK for a blank, FAST_STOP for the
@@ -61,11 +63,19 @@ constexpr std::array<uint32_t, 256> make_fast() {
   for (int b = 0; b < 256; ++b) {
     const Rule& r = RULES[b];
     switch (r.kind) {
-      case KEEP: t[b] = r.out1 | 1u << 16; break;
-      case PAIR: t[b] = r.out1 | uint32_t(r.out2) << 8 | 2u << 16; break;
-      case BLANK: t[b] = ' ' | 1u << 16 | FAST_BLANK; break;
+      case KEEP:
+        t[b] = r.out1 | 1u << 16;
+        break;
+      case PAIR:
+        t[b] = r.out1 | uint32_t(r.out2) << 8 | 2u << 16;
+        break;
+      case BLANK:
+        t[b] = ' ' | 1u << 16 | FAST_BLANK;
+        break;
       case HYPHEN:
-      case LINE_END: t[b] = FAST_STOP; break;
+      case LINE_END:
+        t[b] = FAST_STOP;
+        break;
     }
   }
   return t;
@@ -101,9 +111,9 @@ inline size_t plain_prefix(const uint8_t* in, uint8_t* out, uint8_t& rem, uint8_
   __m128i lower = _mm_or_si128(x, set(0x20));
   __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, set('a' - 1)), _mm_cmplt_epi8(lower, set('z' + 1)));
   __m128i hyphen = _mm_cmpeq_epi8(x, set('-'));
-  __m128i sign = _mm_or_si128(
-      _mm_andnot_si128(hyphen, _mm_and_si128(_mm_cmpgt_epi8(x, set(',' - 1)), _mm_cmplt_epi8(x, set('9' + 1)))),
-      _mm_or_si128(_mm_cmpeq_epi8(x, set('=')), _mm_cmpeq_epi8(x, set('?'))));
+  __m128i sign = _mm_or_si128(_mm_andnot_si128(hyphen, _mm_and_si128(_mm_cmpgt_epi8(x, set(',' - 1)),
+                                                                     _mm_cmplt_epi8(x, set('9' + 1)))),
+                              _mm_or_si128(_mm_cmpeq_epi8(x, set('=')), _mm_cmpeq_epi8(x, set('?'))));
   __m128i semicolon = _mm_cmpeq_epi8(x, set(';')), bang = _mm_cmpeq_epi8(x, set('!'));
   __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(x, set(CR)), _mm_cmpeq_epi8(x, set(LF)));
   __m128i kept = _mm_or_si128(_mm_or_si128(letter, sign), _mm_or_si128(semicolon, bang));
@@ -138,8 +148,12 @@ inline bool all_equal(const uint8_t* in, uint8_t b) {
 #else
 constexpr bool HAVE_BLOCK = false;
 constexpr ptrdiff_t BLOCK = 16;
-inline size_t plain_prefix(const uint8_t*, uint8_t*, uint8_t&, uint8_t&, uint64_t&) { return 0; }
-inline bool all_equal(const uint8_t*, uint8_t) { return false; }
+inline size_t plain_prefix(const uint8_t*, uint8_t*, uint8_t&, uint8_t&, uint64_t&) {
+  return 0;
+}
+inline bool all_equal(const uint8_t*, uint8_t) {
+  return false;
+}
 #endif
 
 }  // namespace
@@ -204,7 +218,7 @@ struct Output {
 //  three), leaving the same state as the byte loop would.
 void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
   if (out.e - out.p < 2) out.next();
-  uint64_t nn = uint64_t(n);  // the repeat count as an integer
+  uint64_t nn = uint64_t(n);    // the repeat count as an integer
   size_t wide_left = SIZE_MAX;  // bytes to take narrow before the wide path may go on
   if (use_wide && size_t(in.e - in.p) >= BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) {
     BlockState st{rem, i, nn};
@@ -277,7 +291,7 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
     // All in masks: a branch here would be mispredicted at every word.
     uint64_t same = -uint64_t(b == rem);  // all ones for a repeat
     nn = (nn + 1) & same;
-    rem = b;  // also right for a dropped byte: it equals rem
+    rem = b;                                      // also right for a dropped byte: it equals rem
     uint32_t keep = -uint32_t(nn < 3);            // all ones unless dropped
     uint32_t blank = -((t >> 18) & 1u);           // all ones for a blank
     uint32_t next_i = (uint32_t(i) + 1) & blank;  // blank: i + 1, else 0
@@ -309,16 +323,16 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   for (;;) {
     if (g == 0) fast_run(in, out, rem, i, n);
 
-    if (in.eof()) break;       // the end test
-    if (!in.read(c)) break;    // a read that yields nothing ends it the same way
+    if (in.eof()) break;     // the end test
+    if (!in.read(c)) break;  // a read that yields nothing ends it the same way
 
-    if (g == 1) {              // a hyphen waits: this byte decides
+    if (g == 1) {  // a hyphen waits: this byte decides
       g = 0;
-      if (is_line_end(c)) {    // word broken at the line end: hyphen and space vanish
+      if (is_line_end(c)) {  // word broken at the line end: hyphen and space vanish
         out.write(c);
         if (in.eof()) break;
         in.read(c);
-        out.write(c);          // the byte after it goes out as it is, whatever it is
+        out.write(c);  // the byte after it goes out as it is, whatever it is
         continue;
       }
       merk = c;
@@ -328,10 +342,12 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
     }
 
     bool ended = false;  // the input ended right behind a line end
-    for (;;) {  // repeat test and classification of c; a line end's look-ahead comes back here
-      if (c == rem) n += 1.0f;
-      else n = 0.0f;
-      if (n >= 3.0f) break;    // fourth and later of a run: dropped, rem and i stay
+    for (;;) {           // repeat test and classification of c; a line end's look-ahead comes back here
+      if (c == rem)
+        n += 1.0f;
+      else
+        n = 0.0f;
+      if (n >= 3.0f) break;  // fourth and later of a run: dropped, rem and i stay
       rem = c;
 
       const Rule& r = RULES[c];
@@ -353,7 +369,7 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
           g = 1;
           break;
         case BLANK:
-          ++i;                 // wraps from 255 to 0 on purpose
+          ++i;  // wraps from 255 to 0 on purpose
           if (i < 2) {
             c = ' ';
             out.write(c);
@@ -361,7 +377,7 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
           break;
         case LINE_END:
           merk = c;
-          if (i == 0) {        // no blank since the last word: keep the words apart
+          if (i == 0) {  // no blank since the last word: keep the words apart
             c = ' ';
             out.write(c);
           }
@@ -376,13 +392,13 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
             out.write(c);
             break;
           }
-          continue;            // any other byte: on to its repeat test
+          continue;  // any other byte: on to its repeat test
       }
       break;
     }
     if (ended) break;
   }
-  if (g == 1) {                // a hyphen at the very end stays as "="
+  if (g == 1) {  // a hyphen at the very end stays as "="
     g = 0;
     c = '=';
     out.write(c);
@@ -391,9 +407,13 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   this->c = c, this->rem = rem, this->i = i, this->g = g, this->merk = merk, this->n = n;
 }
 
-FastPath fast_path() { return use_wide ? FastPath::AVX2 : FastPath::BASE; }
+FastPath fast_path() {
+  return use_wide ? FastPath::AVX2 : FastPath::BASE;
+}
 
-bool wide_path() { return use_wide; }
+bool wide_path() {
+  return use_wide;
+}
 
 bool set_fast_path(FastPath path) {
   if (path == FastPath::AVX2 && !avx2_usable()) return false;

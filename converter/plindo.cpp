@@ -20,7 +20,6 @@
 #include "stdout_text.h"
 #include "version.h"
 
-
 namespace plindo {
 
 namespace {
@@ -86,19 +85,27 @@ std::string typed_name(const std::string& word) {
   std::string out;
   for (char ch : word) {
     auto b = uint8_t(ch);
-    if (b < 0x80) out += ch;
-    else platform::append_utf8(out, platform::cp437_to_unicode(b));
+    if (b < 0x80)
+      out += ch;
+    else
+      platform::append_utf8(out, platform::cp437_to_unicode(b));
   }
   return out;
 }
 
 }  // namespace
 
-Plindo::~Plindo() { close_input(); }
+Plindo::~Plindo() {
+  close_input();
+}
 
-void Plindo::say(std::string_view text) { con.cputs(platform::utf8_to_cp437(text)); }
+void Plindo::say(std::string_view text) {
+  con.cputs(platform::utf8_to_cp437(text));
+}
 
-void Plindo::credit() { say(CREDIT); }
+void Plindo::credit() {
+  say(CREDIT);
+}
 
 void Plindo::close_input() {
   if (handle >= 0) ::close(handle);
@@ -169,8 +176,10 @@ int Plindo::run(const std::vector<std::string>& args) {
 
   say(WORKING);
   int err = convert();
-  if (err == 0) err = out.commit();
-  else out.discard();
+  if (err == 0)
+    err = out.commit();
+  else
+    out.discard();
   hand = -1;
   close_input();
   if (err != 0) {
@@ -195,7 +204,7 @@ bool Plindo::take_input() {
   }
   // Only regular files: a directory cannot be read, a device or FIFO may never
   // end. Looked at before the open (opening a device can have effects) and after.
-  struct stat st{};
+  struct stat st {};
   if (stat(dira.c_str(), &st) != 0) {
     con.perror("Error");
     return false;
@@ -233,7 +242,7 @@ bool Plindo::take_input() {
   }
   ext = OUTPUT_EXT;
   dirb = drive + fnmerge({dire, file, ext});
-  struct stat ost{};
+  struct stat ost {};
   if (stat(dirb.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino) {
     close_input();  // a link of the input under the output's name
     say(SAME_FILE);
@@ -277,7 +286,8 @@ int Plindo::convert() {
 int main_entry(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.size() == 1 && args[0] == "--version")
-    return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE : EXIT_FAILED;
+    return platform::print_stdout("plindo", std::string("plindo ") + CW_VERSION + "\n") ? EXIT_DONE
+                                                                                        : EXIT_FAILED;
   platform::Program prog("plindo");
   if (!prog.open_console()) return EXIT_FAILED;
   int status = EXIT_FAILED;

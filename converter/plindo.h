@@ -24,21 +24,21 @@ struct Plindo {
   explicit Plindo(platform::Console& con) : con(con) {}
   ~Plindo();
 
-  uint8_t a = 0;           // 1: the name is typed at the prompt; 0: it came from the command line
-  int16_t ff = 0;          // the single argument compared with "?" regardless of case; 0 = equal
-  std::string text2;       // the command-line argument, when there is exactly one
-  std::string pp;          // the name to search for
-  std::string help;        // where the search found the input; empty = nowhere
-  std::string dira;        // the input's path
-  std::string dirb;        // the output's path
-  std::string drive;       // drive part of the path: Linux has none, so it stays empty
-  std::string dire;        // directory part, with its trailing "/", or empty
-  std::string file;        // base name
-  std::string ext;         // extension with its dot; ".kvo" for the output
-  int handle = -1;         // input file; -1 = not open
-  int hand = -1;           // output (its temporary file until complete); -1 = not open
-  Filter filter;           // the conversion's variables c, rem, n, i, g and merk
-  bool helped = false;     // the run showed the help screen
+  uint8_t a = 0;        // 1: the name is typed at the prompt; 0: it came from the command line
+  int16_t ff = 0;       // the single argument compared with "?" regardless of case; 0 = equal
+  std::string text2;    // the command-line argument, when there is exactly one
+  std::string pp;       // the name to search for
+  std::string help;     // where the search found the input; empty = nowhere
+  std::string dira;     // the input's path
+  std::string dirb;     // the output's path
+  std::string drive;    // drive part of the path: Linux has none, so it stays empty
+  std::string dire;     // directory part, with its trailing "/", or empty
+  std::string file;     // base name
+  std::string ext;      // extension with its dot; ".kvo" for the output
+  int handle = -1;      // input file; -1 = not open
+  int hand = -1;        // output (its temporary file until complete); -1 = not open
+  Filter filter;        // the conversion's variables c, rem, n, i, g and merk
+  bool helped = false;  // the run showed the help screen
 
   platform::Console& con;
   std::optional<std::string> path_env;  // the PATH searched for a bare name; none = unset
@@ -53,10 +53,10 @@ struct Plindo {
   void textt();
 
  private:
-  bool take_input();        // search, open and check the input, derive dirb; false: told why
-  int convert();            // the filter from handle to hand; 0 or the errno of a failure
+  bool take_input();                // search, open and check the input, derive dirb; false: told why
+  int convert();                    // the filter from handle to hand; 0 or the errno of a failure
   void say(std::string_view text);  // a program text, written in UTF-8 here, on the console
-  void credit();            // the closing credit line
+  void credit();                    // the closing credit line
   void close_input();
 };
 

@@ -56,6 +56,8 @@ int write_all(int fd, std::span<const uint8_t> bytes) {
   return 0;
 }
 
-int FdSink::drain(std::span<const uint8_t> bytes) { return write_all(m_fd, bytes); }
+int FdSink::drain(std::span<const uint8_t> bytes) {
+  return write_all(m_fd, bytes);
+}
 
 }  // namespace plindo

@@ -27,7 +27,9 @@ class ByteSource {
   //  next_chunk - the next bytes; an empty span at the end of the input or
   //  after a failure (then set_error first), and from then on
   virtual std::span<const uint8_t> next_chunk() = 0;
-  void set_error(int err) { if (!m_error) m_error = err; }
+  void set_error(int err) {
+    if (!m_error) m_error = err;
+  }
 
  private:
   int m_error = 0;  // errno of the first failed read
@@ -66,9 +68,9 @@ class ByteSink {
   virtual int drain(std::span<const uint8_t> bytes) = 0;
 
  private:
-  std::vector<uint8_t> m_buf;  // bytes written and not yet drained
-  size_t m_len = 0;            // how many of m_buf are in use
-  int m_error = 0;             // errno of the first failed drain
+  std::vector<uint8_t> m_buf;       // bytes written and not yet drained
+  size_t m_len = 0;                 // how many of m_buf are in use
+  int m_error = 0;                  // errno of the first failed drain
   std::function<bool()> m_drop_if;  // when it holds, flush() drains nothing
 };
 

@@ -107,13 +107,14 @@ Timing timing(const std::vector<beacon::audio::Tone>& t) {
     (gh < 205 ? ge : gh < 785 ? gc : gw).push_back(g);
     if (gh >= 785) starts.push_back(n);
   }
-  for (size_t k = 1; k < starts.size(); ++k) word.push_back(t[starts[k]].key_on_ms - t[starts[k - 1]].key_on_ms);
+  for (size_t k = 1; k < starts.size(); ++k)
+    word.push_back(t[starts[k]].key_on_ms - t[starts[k - 1]].key_on_ms);
   return {median(dot), median(dash), median(ge), median(gc), median(gw), median(word), t.size(), word.size()};
 }
 
 void print(const char* what, const Timing& m) {
-  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms  (%zu tones)\n", what,
-              m.dot, m.dash, m.gap_e, m.gap_c, m.gap_w, m.word, m.tones);
+  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms  (%zu tones)\n",
+              what, m.dot, m.dash, m.gap_e, m.gap_c, m.gap_w, m.word, m.tones);
 }
 
 }  // namespace
@@ -160,14 +161,15 @@ int main(int argc, char** argv) {
   const std::string fmt[] = {"--raw", "--format=s16le", "--channels=1", "--rate=" + std::to_string(CARD_RATE),
                              "--latency-msec=20"};
   // Silence played all along keeps the sink running at a low latency.
-  Child keepalive({pacat, "--playback", "--device=null", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/zero",
-                  "/dev/null");
+  Child keepalive({pacat, "--playback", "--device=null", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env,
+                  "/dev/zero", "/dev/null");
   const std::string raw = dir + "/card.raw", own = dir + "/own.wav";
-  Child recorder({parec, "--device=null.monitor", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/null", raw);
+  Child recorder({parec, "--device=null.monitor", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/null",
+                 raw);
   // parec takes a while to start: only once it records (the keep-alive's
   // silence) does the beacon start, so that its first tone is on the recording.
   auto size_of = [](const std::string& f) {
-    struct stat st{};
+    struct stat st {};
     return stat(f.c_str(), &st) == 0 ? st.st_size : 0;
   };
   for (double t0 = wall_s(); size_of(raw) < CARD_RATE / 5; usleep(20'000))
@@ -203,8 +205,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   beacon::audio::Analysis a = beacon::audio::analyse(card, CARD_RATE), b = beacon::audio::analyse(mine, rate);
-  std::printf("beacon on the sound card: %.0f s of \"paris \" through a PulseAudio null sink (trabinex exit %d)\n",
-              seconds, status);
+  std::printf(
+      "beacon on the sound card: %.0f s of \"paris \" through a PulseAudio null sink (trabinex exit %d)\n",
+      seconds, status);
   std::string text = beacon::audio::decode(a.tones, 118);
   std::string want;
   while (want.size() < text.size()) want += "paris ";
@@ -212,8 +215,8 @@ int main(int argc, char** argv) {
   bool ok = whole != std::string::npos && text.size() > 12 && text.compare(0, whole, want, 0, whole) == 0;
   std::printf("  the card's Morse decodes to %zu characters of \"paris \" over and over: %s\n", text.size(),
               ok ? "yes" : ("NO: " + text.substr(0, 80)).c_str());
-  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms\n", "nominal", 118.0,
-              350.0, 118.0, 292.0, 1278.0, 6088.0);
+  std::printf("  %-28s dot %7.2f  dash %7.2f  gaps %7.2f %7.2f %8.2f  PARIS+space %8.2f ms\n", "nominal",
+              118.0, 350.0, 118.0, 292.0, 1278.0, 6088.0);
   print("as the card played it", timing(a.tones));
   print("as trabinex recorded it", timing(b.tones));
   std::printf("  pitch: card %.3f Hz, recording %.3f Hz (nominal %.3f Hz)\n", a.freq_hz, b.freq_hz,
@@ -222,15 +225,18 @@ int main(int argc, char** argv) {
   if (a.tones.size() > 3 && a.tones.size() == b.tones.size()) {
     double card_span = a.tones.back().key_on_ms - a.tones[1].key_on_ms;
     double own_span = b.tones.back().key_on_ms - b.tones[1].key_on_ms;
-    std::printf("  key-on span: card %.1f ms, program %.1f ms: %+.4f%%; the card's timeline stood %.1f ms behind"
-                " the program's at the first key-on and %.1f ms at the last\n",
-                card_span, own_span, 100 * (card_span - own_span) / own_span,
-                a.tones[1].key_on_ms - b.tones[1].key_on_ms, a.tones.back().key_on_ms - b.tones.back().key_on_ms);
+    std::printf(
+        "  key-on span: card %.1f ms, program %.1f ms: %+.4f%%; the card's timeline stood %.1f ms behind"
+        " the program's at the first key-on and %.1f ms at the last\n",
+        card_span, own_span, 100 * (card_span - own_span) / own_span,
+        a.tones[1].key_on_ms - b.tones[1].key_on_ms, a.tones.back().key_on_ms - b.tones.back().key_on_ms);
   } else {
     std::printf("  tones: card %zu, recording %zu\n", a.tones.size(), b.tones.size());
   }
   std::error_code ec;
-  if (!std::getenv("CW_BENCH_KEEP")) std::filesystem::remove_all(dir, ec);
-  else std::printf("  (recordings kept in %s)\n", dir.c_str());
+  if (!std::getenv("CW_BENCH_KEEP"))
+    std::filesystem::remove_all(dir, ec);
+  else
+    std::printf("  (recordings kept in %s)\n", dir.c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 //   beacon_drift_bench [--seconds S] [--busy N]    (default 60 s, 2 busy processes)
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -19,7 +20,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -30,7 +30,6 @@
 #include "machine.h"
 #include "morse_audio.h"
 #include "trabinex.h"
-
 
 namespace {
 
@@ -53,7 +52,8 @@ class KeyOnClock : public platform::PortBus {
  public:
   KeyOnClock(platform::PortBus& inner, const platform::Clock& clock) : m_inner(inner), m_clock(clock) {}
   void outportb(platform::port_t port, uint8_t v) override {
-    if (port == 0x389 && m_index == 0xB0 && v == 0x36) m_events.push_back({wall_ms(), double(m_clock.now_us()) / 1e3});
+    if (port == 0x389 && m_index == 0xB0 && v == 0x36)
+      m_events.push_back({wall_ms(), double(m_clock.now_us()) / 1e3});
     if (port == 0x388) m_index = v;
     m_inner.outportb(port, v);
   }
@@ -129,19 +129,22 @@ void in_process(double seconds, int busy) {
   for (size_t n = 1; n < e.size(); ++n) late.push_back((e[n].wall - a.wall) - (e[n].emu - a.emu));
   std::sort(late.begin(), late.end());
   auto cpu = [](const rusage& r) {
-    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
   };
-  std::printf("  in process, %d busy process%s besides: %zu key-ons over %.1f s: wall %.1f ms for %.1f ms emulated,"
-              " drift %+.4f%%; key-on lateness median %.2f ms, max %.2f ms; CPU %.2f%% of one core\n",
-              busy, busy == 1 ? "" : "es", e.size() - 1, emu / 1e3, wall, emu, 100 * (wall - emu) / emu,
-              late[late.size() / 2], late.back(), 100 * (cpu(after) - cpu(before)) / (wall / 1e3));
+  std::printf(
+      "  in process, %d busy process%s besides: %zu key-ons over %.1f s: wall %.1f ms for %.1f ms emulated,"
+      " drift %+.4f%%; key-on lateness median %.2f ms, max %.2f ms; CPU %.2f%% of one core\n",
+      busy, busy == 1 ? "" : "es", e.size() - 1, emu / 1e3, wall, emu, 100 * (wall - emu) / emu,
+      late[late.size() / 2], late.back(), 100 * (cpu(after) - cpu(before)) / (wall / 1e3));
 }
 
 void program(double seconds, const std::string& dir) {
   const std::string cfg = dir + "/drift.cfg", wav = dir + "/drift.wav";
   std::ofstream(cfg, std::ios::binary) << "TX=paris *\r\n";
   std::string trabinex = TRABINEX_PATH;
-  std::vector<std::string> args = {trabinex, "--config", cfg, "--address", "388", "--audio", "none", "--record", wav};
+  std::vector<std::string> args = {trabinex,  "--config", cfg,        "--address", "388",
+                                   "--audio", "none",     "--record", wav};
   platform::testing::ChildSpec spec;
   spec.args = args;
   spec.inherit_env = true;
@@ -173,11 +176,12 @@ void program(double seconds, const std::string& dir) {
   // recording, but on a silent simulated chip they take no wall time.
   const double probe_ms = 58 * 6 * 2;
   beacon::audio::Analysis an = beacon::audio::analyse(x, rate);
-  std::printf("  trabinex --address 388 --audio none --record, stopped by SIGINT after %.1f s (exit %d):"
-              " recording %.1f ms, of it %.0f ms the probe's, for %.1f ms of wall time (%+.4f%%, start-up"
-              " included); %zu tones; CPU %.2f%% of one core\n",
-              wall / 1e3, status, rec_ms, probe_ms, wall, 100 * (wall - (rec_ms - probe_ms)) / wall, an.tones.size(),
-              100 * cpu / (wall / 1e3));
+  std::printf(
+      "  trabinex --address 388 --audio none --record, stopped by SIGINT after %.1f s (exit %d):"
+      " recording %.1f ms, of it %.0f ms the probe's, for %.1f ms of wall time (%+.4f%%, start-up"
+      " included); %zu tones; CPU %.2f%% of one core\n",
+      wall / 1e3, status, rec_ms, probe_ms, wall, 100 * (wall - (rec_ms - probe_ms)) / wall, an.tones.size(),
+      100 * cpu / (wall / 1e3));
   unlink(wav.c_str());
   unlink(cfg.c_str());
 }
@@ -190,8 +194,10 @@ int main(int argc, char** argv) {
   int busy = 2;
   for (int n = 1; n + 1 < argc; ++n) {
     std::string a = argv[n];
-    if (a == "--seconds") seconds = std::atof(argv[++n]);
-    else if (a == "--busy") busy = std::atoi(argv[++n]);
+    if (a == "--seconds")
+      seconds = std::atof(argv[++n]);
+    else if (a == "--busy")
+      busy = std::atoi(argv[++n]);
   }
   if (!(seconds > 1)) seconds = 60;
   char tmpl[] = "/tmp/beacon_drift_XXXXXX";

@@ -10,13 +10,13 @@
 namespace beacon::audio {
 
 const std::pair<char, const char*> MORSE[41] = {
-    {'a', ".-"},    {'b', "-..."},   {'c', "-.-."},   {'d', "-.."},    {'e', "."},      {'f', "..-."},
-    {'g', "--."},   {'h', "...."},   {'i', ".."},     {'j', ".---"},   {'k', "-.-"},    {'l', ".-.."},
-    {'m', "--"},    {'n', "-."},     {'o', "---"},    {'p', ".--."},   {'q', "--.-"},   {'r', ".-."},
-    {'s', "..."},   {'t', "-"},      {'u', "..-"},    {'v', "...-"},   {'w', ".--"},    {'x', "-..-"},
-    {'y', "-.--"},  {'z', "--.."},   {'1', ".----"},  {'2', "..---"},  {'3', "...--"},  {'4', "....-"},
-    {'5', "....."}, {'6', "-...."},  {'7', "--..."},  {'8', "---.."},  {'9', "----."},  {'0', "-----"},
-    {'=', "-...-"}, {'.', ".-.-.-"}, {'/', "-..-."},  {',', "--..--"}, {'?', "..--.."},
+    {'a', ".-"},    {'b', "-..."},   {'c', "-.-."},  {'d', "-.."},    {'e', "."},      {'f', "..-."},
+    {'g', "--."},   {'h', "...."},   {'i', ".."},    {'j', ".---"},   {'k', "-.-"},    {'l', ".-.."},
+    {'m', "--"},    {'n', "-."},     {'o', "---"},   {'p', ".--."},   {'q', "--.-"},   {'r', ".-."},
+    {'s', "..."},   {'t', "-"},      {'u', "..-"},   {'v', "...-"},   {'w', ".--"},    {'x', "-..-"},
+    {'y', "-.--"},  {'z', "--.."},   {'1', ".----"}, {'2', "..---"},  {'3', "...--"},  {'4', "....-"},
+    {'5', "....."}, {'6', "-...."},  {'7', "--..."}, {'8', "---.."},  {'9', "----."},  {'0', "-----"},
+    {'=', "-...-"}, {'.', ".-.-.-"}, {'/', "-..-."}, {',', "--..--"}, {'?', "..--.."},
 };
 
 bool read_mono(const std::string& path, std::vector<float>* samples, int* rate, std::string* error) {
@@ -38,11 +38,11 @@ bool read_mono(const std::string& path, std::vector<float>* samples, int* rate, 
 namespace {
 
 constexpr double PI = 3.14159265358979323846;
-constexpr double SILENCE = 0.003;      // below this share of the peak (-50 dB) a sample is silence
-constexpr double FIT_TOP_DB = -10.0;   // the release is fitted between these levels
+constexpr double SILENCE = 0.003;     // below this share of the peak (-50 dB) a sample is silence
+constexpr double FIT_TOP_DB = -10.0;  // the release is fitted between these levels
 constexpr double FIT_BOTTOM_DB = -40.0;
-constexpr double MIN_GAP_MS = 3.0;     // dips shorter than this are the ripple of one tone
-constexpr double EDGE_MS = 5.0;        // pitch is taken this far inside each tone
+constexpr double MIN_GAP_MS = 3.0;  // dips shorter than this are the ripple of one tone
+constexpr double EDGE_MS = 5.0;     // pitch is taken this far inside each tone
 
 // Amplitude of the tone around each sample: the signal mixed down with the
 // nominal frequency and averaged over one period, centred on the sample.
@@ -118,8 +118,10 @@ Analysis analyse(const std::vector<float>& x, int rate, double nominal_hz) {
       on = true;
     } else if (on && a[k] < half && a[k - 1] >= half) {
       double end = double(k - 1) + (a[k - 1] - half) / (a[k - 1] - a[k]);
-      if (!spans.empty() && t_of(start - spans.back().second) < MIN_GAP_MS) spans.back().second = end;
-      else spans.push_back({start, end});
+      if (!spans.empty() && t_of(start - spans.back().second) < MIN_GAP_MS)
+        spans.back().second = end;
+      else
+        spans.push_back({start, end});
       on = false;
     }
   }
@@ -150,7 +152,8 @@ Analysis analyse(const std::vector<float>& x, int rate, double nominal_hz) {
     // Pitch: rising zero crossings well inside the tone.
     double first = -1, last = -1;
     long count = 0;
-    const size_t lo = size_t(s + EDGE_MS / ms_per_sample), hi = size_t(std::max(0.0, e - EDGE_MS / ms_per_sample));
+    const size_t lo = size_t(s + EDGE_MS / ms_per_sample),
+                 hi = size_t(std::max(0.0, e - EDGE_MS / ms_per_sample));
     for (size_t j = lo + 1; j < hi && j < x.size(); ++j) {
       if (x[j - 1] < 0 && x[j] >= 0) {
         double c = double(j - 1) + double(-x[j - 1]) / double(x[j] - x[j - 1]);

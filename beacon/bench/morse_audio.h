@@ -19,11 +19,11 @@ struct Tone {
 };
 
 struct Analysis {
-  int rate = 0;                // samples per second
-  double duration_ms = 0;      // length of the recording
-  double peak = 0;             // steady tone amplitude (full scale = 1)
+  int rate = 0;            // samples per second
+  double duration_ms = 0;  // length of the recording
+  double peak = 0;         // steady tone amplitude (full scale = 1)
   std::vector<Tone> tones;
-  double freq_hz = 0;          // pitch from the zero crossings inside the tones
+  double freq_hz = 0;  // pitch from the zero crossings inside the tones
 };
 
 // International Morse Code (ITU-R M.1677-1) for the characters the beacon keys,

@@ -54,8 +54,8 @@ int main(int argc, char** argv) {
               median(kdashes), median(kgaps));
   if (list)
     for (const auto& t : a.tones)
-      std::printf("tone: key-on %.3f  1/2 up %.3f  1/2 down %.3f  key-off %.3f ms\n", t.key_on_ms, t.on_half_ms,
-                  t.off_half_ms, t.key_off_ms);
+      std::printf("tone: key-on %.3f  1/2 up %.3f  1/2 down %.3f  key-off %.3f ms\n", t.key_on_ms,
+                  t.on_half_ms, t.off_half_ms, t.key_off_ms);
   std::printf("text: \"%s\"\n", beacon::audio::decode(a.tones, 118).c_str());
   return 0;
 }

@@ -10,10 +10,10 @@
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -52,7 +52,8 @@ double cpu_of(pid_t pid) {
 
 void sleep_s(double s) {
   timespec ts{time_t(s), long((s - double(time_t(s))) * 1e9)};
-  while (nanosleep(&ts, &ts) != 0) {}
+  while (nanosleep(&ts, &ts) != 0) {
+  }
 }
 
 // One run: the share of a core used over `seconds` of the wait, or -1.
@@ -132,10 +133,17 @@ pid_t start_sound_server(const std::string& dir) {
   setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
   setenv("PULSE_CLIENTCONFIG", conf.c_str(), 1);
   setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  const std::vector<std::string> args = {pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-                                         "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                         "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                                         "--load=module-null-sink sink_name=null"};
+  const std::vector<std::string> args = {
+      pulseaudio,
+      "-n",
+      "--daemonize=no",
+      "--system=no",
+      "--exit-idle-time=-1",
+      "--disallow-exit",
+      "--use-pid-file=no",
+      "--disable-shm=yes",
+      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+      "--load=module-null-sink sink_name=null"};
   pid_t pid = fork();
   if (pid < 0) return 0;
   if (pid == 0) {
@@ -166,8 +174,10 @@ int main(int argc, char** argv) {
   double seconds = 20;
   int runs = 3;
   for (int n = 1; n + 1 < argc; ++n) {
-    if (std::string(argv[n]) == "--seconds") seconds = std::atof(argv[++n]);
-    else if (std::string(argv[n]) == "--runs") runs = std::atoi(argv[++n]);
+    if (std::string(argv[n]) == "--seconds")
+      seconds = std::atof(argv[++n]);
+    else if (std::string(argv[n]) == "--runs")
+      runs = std::atoi(argv[++n]);
   }
   if (!(seconds > 0)) seconds = 20;
   if (runs < 1) runs = 3;

@@ -63,16 +63,18 @@ struct Stats {
 };
 
 void row(const char* what, double nominal, const Stats& keyed, const Stats& half) {
-  std::printf("  %-34s %8.1f   %8.2f  %8.2f..%-8.2f %8.2f  %4zu\n", what, nominal, keyed.median(), keyed.min(),
-              keyed.max(), half.median(), keyed.v.size());
+  std::printf("  %-34s %8.1f   %8.2f  %8.2f..%-8.2f %8.2f  %4zu\n", what, nominal, keyed.median(),
+              keyed.min(), keyed.max(), half.median(), keyed.v.size());
 }
 
 bool render(const std::string& trabinex, const std::string& dir, const std::string& text, long repeat,
             const std::string& wav, Cpu* cpu) {
   std::string cfg = dir + "/bench.cfg";
   std::ofstream(cfg, std::ios::binary) << "TX=" << text << "*\r\n";
-  *cpu = run({trabinex, "--config", cfg, "--render", wav, "--address", "388", "--repeat", std::to_string(repeat)});
-  if (cpu->status != 0) std::fprintf(stderr, "timing_bench: trabinex --render failed (status %d)\n", cpu->status);
+  *cpu = run(
+      {trabinex, "--config", cfg, "--render", wav, "--address", "388", "--repeat", std::to_string(repeat)});
+  if (cpu->status != 0)
+    std::fprintf(stderr, "timing_bench: trabinex --render failed (status %d)\n", cpu->status);
   return cpu->status == 0;
 }
 
@@ -114,9 +116,11 @@ int main(int argc, char** argv) {
   std::printf("beacon timing: trabinex --render of \"paris \" x %ld, %.1f s at %d Hz, %zu tones\n", passes,
               a.duration_ms / 1000, a.rate, a.tones.size());
   std::printf("  decoded: \"%s\"\n", beacon::audio::decode(a.tones, 118.0).c_str());
-  std::printf("  (key-on: the tone leaves silence; key-off: the release, straight in dB, extrapolated to the\n"
-              "   steady level; the first tone runs on from the voice set-up and is left out)\n");
-  std::printf("  %-34s %8s   %8s  %-18s %8s  %4s\n", "ms", "nominal", "measured", "min..max", "at 1/2 amp", "n");
+  std::printf(
+      "  (key-on: the tone leaves silence; key-off: the release, straight in dB, extrapolated to the\n"
+      "   steady level; the first tone runs on from the voice set-up and is left out)\n");
+  std::printf("  %-34s %8s   %8s  %-18s %8s  %4s\n", "ms", "nominal", "measured", "min..max", "at 1/2 amp",
+              "n");
 
   Stats dot, dash, dot_h, dash_h, gap_e, gap_c, gap_w, gap_eh, gap_ch, gap_wh, word, word_h, attack, release;
   const auto& t = a.tones;
@@ -156,8 +160,8 @@ int main(int argc, char** argv) {
   std::printf("  %-34s %8.1f   %8.3f\n", "tone (Hz)", 527.0 * 49716.0 / 32768.0, a.freq_hz);
   std::printf("  %-34s %8s   %8.2f  %8.2f..%-8.2f\n", "attack: key-on to 1/2 amplitude", "", attack.median(),
               attack.min(), attack.max());
-  std::printf("  %-34s %8s   %8.2f  %8.2f..%-8.2f\n", "release: key-off to 1/2 amplitude", "", release.median(),
-              release.min(), release.max());
+  std::printf("  %-34s %8s   %8.2f  %8.2f..%-8.2f\n", "release: key-off to 1/2 amplitude", "",
+              release.median(), release.min(), release.max());
 
   // --- speed: the sample text, long enough for the given number of hours
   Analysis one;
@@ -167,12 +171,14 @@ int main(int argc, char** argv) {
   const std::string long_wav = dir + "/long.flac";
   if (!render(trabinex, dir, sample, repeat, long_wav, &cpu)) return 1;
   const double audio_s = double(repeat) * one.duration_ms / 1000;
-  std::printf("render speed: %.2f h of beacon (%ld passes of the sample text) to FLAC in %.2f s of CPU:"
-              " %.0fx real time; 8 h would take %.1f s (classic YM3812 core)\n",
-              audio_s / 3600, repeat, cpu.cpu_s, audio_s / cpu.cpu_s, 8 * 3600 * cpu.cpu_s / audio_s);
+  std::printf(
+      "render speed: %.2f h of beacon (%ld passes of the sample text) to FLAC in %.2f s of CPU:"
+      " %.0fx real time; 8 h would take %.1f s (classic YM3812 core)\n",
+      audio_s / 3600, repeat, cpu.cpu_s, audio_s / cpu.cpu_s, 8 * 3600 * cpu.cpu_s / audio_s);
   const std::string long_wav2 = dir + "/long.wav";
   if (!render(trabinex, dir, sample, repeat, long_wav2, &cpu)) return 1;
-  std::printf("render speed: the same to WAV in %.2f s of CPU: %.0fx real time\n", cpu.cpu_s, audio_s / cpu.cpu_s);
+  std::printf("render speed: the same to WAV in %.2f s of CPU: %.0fx real time\n", cpu.cpu_s,
+              audio_s / cpu.cpu_s);
 
   for (const std::string& f : {wav, long_wav, long_wav2, dir + "/bench.cfg"}) unlink(f.c_str());
   rmdir(dir.c_str());

@@ -2,10 +2,9 @@
 // and where the file is looked for.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,7 +30,9 @@ const std::string M8 = "Vielleicht das Sternchen vergessen !";
 using Lines = std::vector<std::string>;
 
 // A directory of its own for each test.
-std::string fresh_dir() { return beacon_test::fresh_dir("beacon_ausl_"); }
+std::string fresh_dir() {
+  return beacon_test::fresh_dir("beacon_ausl_");
+}
 
 using beacon_test::write_file;
 
@@ -266,12 +267,16 @@ namespace {
 struct EnvVar {
   EnvVar(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old, m_had = true;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvVar() {
-    if (m_had) setenv(m_name.c_str(), m_old.c_str(), 1);
-    else unsetenv(m_name.c_str());
+    if (m_had)
+      setenv(m_name.c_str(), m_old.c_str(), 1);
+    else
+      unsetenv(m_name.c_str());
   }
   std::string m_name, m_old;
   bool m_had = false;
@@ -286,7 +291,7 @@ TEST(ConfigSearch, BesideTheProgramThenTheUsersThenTheSystems) {
     char want;  // 0: none found, the DOS message
   } cases[] = {
       {"pxhe", true, 'p'}, {"xhe", true, 'x'}, {"he", true, 'e'}, {"e", true, 'e'}, {"", true, 0},
-      {"xhe", false, 'h'}, {"he", false, 'h'}, {"e", false, 'e'}, {"x", false, 0}, {"p", false, 'p'},
+      {"xhe", false, 'h'}, {"he", false, 'h'}, {"e", false, 'e'}, {"x", false, 0},  {"p", false, 'p'},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.files) + (c.xdg_set ? " with XDG_CONFIG_HOME" : " without"));
@@ -297,7 +302,8 @@ TEST(ConfigSearch, BesideTheProgramThenTheUsersThenTheSystems) {
                                                {'x', "xdg/trabinex/trabinex.cfg"},
                                                {'h', "home/.config/trabinex/trabinex.cfg"},
                                                {'e', "etc/trabinex/trabinex.cfg"}};
-    for (const char* f = c.files; *f; ++f) write_file(root + place.at(*f), std::string("TX=from ") + *f + "*\n");
+    for (const char* f = c.files; *f; ++f)
+      write_file(root + place.at(*f), std::string("TX=from ") + *f + "*\n");
     EnvVar xdg("XDG_CONFIG_HOME", c.xdg_set ? (root + "xdg").c_str() : nullptr);
     EnvVar home("HOME", (root + "home").c_str());
     EnvVar sys("TRABINEX_SYSCONFDIR", (root + "etc/trabinex").c_str());
@@ -326,8 +332,9 @@ TEST(ConfigSearch, ConfigOptionGoesFirstAndTheDefaultsAreTheUsualPlaces) {
 
   EXPECT_EQ(config_fallbacks("/x", "/h", nullptr),
             (std::vector<std::string>{"/x/trabinex/trabinex.cfg", "/etc/trabinex/trabinex.cfg"}));
-  EXPECT_EQ(config_fallbacks(nullptr, "/home/op", nullptr),
-            (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/etc/trabinex/trabinex.cfg"}));
+  EXPECT_EQ(
+      config_fallbacks(nullptr, "/home/op", nullptr),
+      (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/etc/trabinex/trabinex.cfg"}));
   // A relative or empty XDG_CONFIG_HOME does not count; no HOME, no user's file.
   EXPECT_EQ(config_fallbacks("rel", "/home/op", "/srv/etc"),
             (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/srv/etc/trabinex.cfg"}));

@@ -4,12 +4,11 @@
 // keying cost no wall-clock time and nothing here depends on the machine's speed.
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <fstream>
 #include <memory>
@@ -28,12 +27,14 @@ using platform::PtySession;
 
 const std::string TRABINEX = TRABINEX_PATH;
 
-std::string fresh_dir() { return beacon_test::fresh_dir("beacon_e2e_"); }
+std::string fresh_dir() {
+  return beacon_test::fresh_dir("beacon_e2e_");
+}
 
 using beacon_test::write_file;
 
 off_t size_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
@@ -56,13 +57,17 @@ off_t part_size(const std::string& path) {
 }
 
 // Bytes of recording for the given seconds of emulated time (16-bit mono).
-off_t recorded_bytes(double seconds) { return off_t(seconds * 49716 * 2); }
+off_t recorded_bytes(double seconds) {
+  return off_t(seconds * 49716 * 2);
+}
 
 // A beacon run in the pseudo-terminal, with its own beacon text file.
 struct Beacon : PtySession {
-  Beacon(const std::string& dir, std::vector<std::string> args, const std::string& cfg_body = "TX=cq de test*\r\n")
+  Beacon(const std::string& dir, std::vector<std::string> args,
+         const std::string& cfg_body = "TX=cq de test*\r\n")
       : PtySession(argv(dir, std::move(args), cfg_body), {.env = {{"CW_VIRTUAL_CLOCK", "1"}}}) {}
-  static std::vector<std::string> argv(const std::string& dir, std::vector<std::string> args, const std::string& body) {
+  static std::vector<std::string> argv(const std::string& dir, std::vector<std::string> args,
+                                       const std::string& body) {
     write_file(dir + "beacon.cfg", body);
     std::vector<std::string> v = {TRABINEX, "--config", dir + "beacon.cfg"};
     v.insert(v.end(), args.begin(), args.end());
@@ -103,7 +108,8 @@ double last_ms_peak(const std::string& wav) {
   std::string err;
   if (!audio::read_mono(wav, &x, &rate, &err) || x.size() < size_t(rate / 200)) return 1.0;
   double peak = 0;
-  for (size_t n = x.size() - size_t(rate / 200); n < x.size(); ++n) peak = std::max(peak, double(std::abs(x[n])));
+  for (size_t n = x.size() - size_t(rate / 200); n < x.size(); ++n)
+    peak = std::max(peak, double(std::abs(x[n])));
   return peak;
 }
 
@@ -267,14 +273,17 @@ TEST(BeaconE2e, ConfigurationErrorsShowTheirMessagesAndEndTheRun) {
     std::vector<std::pair<int, std::string>> rows;
   } cases[] = {
       {"no file", "", {{5, "            Datei \"TRABINEX.CFG\" nicht vorhanden!!!"}}},
-      {"no key", "tx=abc*\r\n",
+      {"no key",
+       "tx=abc*\r\n",
        {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"}, {5, "       Morse-Text nicht vorhanden !"}}},
-      {"no end mark", "TX=abc",
+      {"no end mark",
+       "TX=abc",
        {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"},
         {5, "       Fehler liegt beim Lesen der Datei !"},
         {6, "       Es wurde bis zum Schluß gelesen und nichts gefunden !"},
         {7, "       Es fehlt eine Angabe, die benötigt wird."}}},
-      {"too long", "TX=" + std::string(100, 'e') + "*\r\n",
+      {"too long",
+       "TX=" + std::string(100, 'e') + "*\r\n",
        {{4, "       Fehler der Datei \"trabinex.cfg\" !!!"},
         {5, "       Ein Text ist länger als 100 Zeichen !"},
         {6, "       Vielleicht das Sternchen vergessen !"}}},
@@ -381,7 +390,8 @@ TEST(BeaconE2e, ABeaconTextFromAPipeIsWaitedForAndCtrlCStillEndsTheWait) {
 // --- with plain pipes: an unattended beacon
 
 // Starts trabinex with a pipe as standard input and its output to a file.
-std::unique_ptr<platform::testing::ChildProcess> spawn(std::vector<std::string> args, const std::string& out_path) {
+std::unique_ptr<platform::testing::ChildProcess> spawn(std::vector<std::string> args,
+                                                       const std::string& out_path) {
   platform::testing::ChildSpec spec;
   spec.args = {TRABINEX};
   spec.args.insert(spec.args.end(), args.begin(), args.end());
@@ -402,7 +412,8 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=test *\r\n");
   const std::string wav = dir + "unattended.wav";
-  auto p = spawn({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav}, dir + "out.txt");
+  auto p = spawn({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--record", wav},
+                 dir + "out.txt");
   p->close_input();  // no keys at all: the input has ended, the beacon goes on
   for (int n = 0; n < 2000 && part_size(wav) < recorded_bytes(30); ++n) usleep(5000);
   ASSERT_GE(part_size(wav), recorded_bytes(30)) << "the beacon stopped keying";
@@ -456,8 +467,8 @@ TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
 // --- offline renders
 
 struct Finished {
-  int status = -1;     // exit status, or 128 + signal
-  std::string said;    // what it wrote on standard error
+  int status = -1;   // exit status, or 128 + signal
+  std::string said;  // what it wrote on standard error
 };
 
 // Runs trabinex to its end with no terminal; file_limit > 0 caps the size of
@@ -482,7 +493,8 @@ TEST(BeaconE2e, ARenderIsTheTextAsTheChipKeysIt) {
     std::string dir = fresh_dir();
     write_file(dir + "b.cfg", "TX=cq de test *\r\n");
     const std::string out = dir + name;
-    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "2"}, dir);
+    Finished f =
+        run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "2"}, dir);
     EXPECT_EQ(f.status, 0) << f.said;
     EXPECT_EQ(f.said, "");
     EXPECT_EQ(part_size(out), -1);
@@ -522,15 +534,23 @@ TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
     std::string says;  // on standard error
   } cases[] = {
       // Found before anything runs: a bad command line.
-      {{"--config", cfg, "--render", dir + "x.aac", "--address", "388"}, nullptr, 2, ".wav, .flac, .ogg, .opus or .mp3"},
-      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"}, nullptr, 2, ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--config", cfg, "--render", dir + "x.aac", "--address", "388"},
+       nullptr,
+       2,
+       ".wav, .flac, .ogg, .opus or .mp3"},
+      {{"--config", cfg, "--record", dir + "x.txt", "--address", "388"},
+       nullptr,
+       2,
+       ".wav, .flac, .ogg, .opus or .mp3"},
       {{"--chip", "388,388"}, nullptr, 2, "would share a port"},
       {{"--chip", "220,221"}, nullptr, 2, "would share a port"},
       // The help and version that cannot be written are failures.
       {{"--help"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
       {{"--version"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
       // A target that cannot take the render is refused before rendering.
-      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"}, nullptr, 1,
+      {{"--config", cfg, "--render", dir + "taken.wav", "--address", "388", "--repeat", "20"},
+       nullptr,
+       1,
        "cannot record to \"" + dir + "taken.wav\": Is a directory"},
   };
   for (const Case& c : cases) {
@@ -553,8 +573,10 @@ TEST(BeaconE2e, ARenderSaysItsBeaconTextErrorsInUtf8) {
     std::string body;
     std::vector<std::string> says;
   } cases[] = {
-      {"no end mark", "TX=abc",
-       {"Es wurde bis zum Schluß gelesen und nichts gefunden !\n", "Es fehlt eine Angabe, die benötigt wird.\n"}},
+      {"no end mark",
+       "TX=abc",
+       {"Es wurde bis zum Schluß gelesen und nichts gefunden !\n",
+        "Es fehlt eine Angabe, die benötigt wird.\n"}},
       {"too long", "TX=" + std::string(100, 'e') + "*\r\n", {"Ein Text ist länger als 100 Zeichen !\n"}},
   };
   for (const Case& c : cases) {
@@ -584,8 +606,9 @@ TEST(BeaconE2e, ARenderThatCannotBeWrittenSaysSoAndLeavesNoFile) {
     std::string dir = fresh_dir();
     write_file(dir + "b.cfg", "TX=paris *\r\n");
     const std::string out = dir + c.file;
-    Finished f = run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "50"}, dir,
-                            c.file_limit);
+    Finished f =
+        run_to_end({"--config", dir + "b.cfg", "--render", out, "--address", "388", "--repeat", "50"}, dir,
+                   c.file_limit);
     EXPECT_NE(f.status, 0);
     EXPECT_NE(f.status, 128 + SIGXFSZ) << "a full disk is an error to report, not a crash";
     EXPECT_NE(f.said.find("trabinex: "), std::string::npos) << f.said;

@@ -37,15 +37,17 @@ std::vector<std::pair<platform::port_t, uint8_t>> written(const Rig& r) {
 
 struct EntryCase {
   const char* name;
-  bool running;       // the beacon keys at RUNNING when the entry starts
+  bool running;  // the beacon keys at RUNNING when the entry starts
   std::string keys;
   uint8_t result;
-  int32_t aadr;       // afterwards
-  int key_offs;       // key-off writes at RUNNING
-  int32_t init_at;    // where init set the voice up, NO_ADDR = not called
+  int32_t aadr;     // afterwards
+  int key_offs;     // key-off writes at RUNNING
+  int32_t init_at;  // where init set the voice up, NO_ADDR = not called
 };
 // Shown by its name when a case fails.
-void PrintTo(const EntryCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const EntryCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Entry : public ::testing::TestWithParam<EntryCase> {};
 
@@ -148,7 +150,7 @@ TEST(Ein, OnRealPortsOnlyTheProbedAddressesAreTaken) {
   struct Case {
     std::string keys;
     int32_t aadr;
-  } cases[] = {{"388\r", 0x388}, {"220\r", 0x220}, {"270\r", 0x270}, {"200\r", 0x200},
+  } cases[] = {{"388\r", 0x388},   {"220\r", 0x220},   {"270\r", 0x270},   {"200\r", 0x200},
                {"CF8\r", NO_ADDR}, {"221\r", NO_ADDR}, {"272\r", NO_ADDR}, {"0\r", NO_ADDR}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keys);

@@ -14,12 +14,16 @@ std::string config_with(const std::string& body) {
   return path;
 }
 
-platform::ScriptTerminal& term(Rig& r) { return static_cast<platform::ScriptTerminal&>(r.con.terminal()); }
+platform::ScriptTerminal& term(Rig& r) {
+  return static_cast<platform::ScriptTerminal&>(r.con.terminal());
+}
 
 // The list screen's bytes as printf sends them (every LF written as CR LF).
-std::string list_bytes(const std::vector<std::string>& found, const std::string& text, const std::string& running) {
-  std::string s = "          \n   AUFLISTUNG BRAUCHBAREN SOUND-ADRESSEN IHRES PC'S"
-                  "          \n   ================================================";
+std::string list_bytes(const std::vector<std::string>& found, const std::string& text,
+                       const std::string& running) {
+  std::string s =
+      "          \n   AUFLISTUNG BRAUCHBAREN SOUND-ADRESSEN IHRES PC'S"
+      "          \n   ================================================";
   if (found.empty()) s += "        \n\n   Keine Adresse gefunden!";
   for (const std::string& a : found)
     s += "        \n   Es m\x81\xE1te mit der Sound-Adresse: " + a + " hex gehen!   Bitte testen!";
@@ -201,10 +205,13 @@ TEST(Flow, ARefusedKeyWhileKeyingRestartsTheText) {
   BeaconRun run("TX=tt*\r\n", "388\r", 1);
   term(run.r).on_empty([n = 0](platform::ScriptTerminal& t) mutable {
     ++n;
-    if (n == 1) return true;     // after the first t: nothing
-    if (n == 2) t.push("G");     // after the second: refused
-    else if (n == 3) return true;
-    else t.push("\x1b");
+    if (n == 1) return true;  // after the first t: nothing
+    if (n == 2)
+      t.push("G");  // after the second: refused
+    else if (n == 3)
+      return true;
+    else
+      t.push("\x1b");
     return false;
   });
   run.run();

@@ -97,15 +97,9 @@ TEST(Txmorse, SpacesAndBytesOutsideTheTableOnlyWait) {
     std::string bytes;
     uint64_t ms;
   } cases[] = {
-      {"space", " ", 986},
-      {"two spaces", "  ", 1972},
-      {"upper case", "A", 174},
-      {"CR", "\r", 174},
-      {"LF", "\n", 174},
-      {"NUL", std::string(1, '\0'), 174},
-      {"end mark", "*", 174},
-      {"0xFF", "\xFF", 174},
-      {"exclamation", "!", 174},
+      {"space", " ", 986},       {"two spaces", "  ", 1972}, {"upper case", "A", 174},
+      {"CR", "\r", 174},         {"LF", "\n", 174},          {"NUL", std::string(1, '\0'), 174},
+      {"end mark", "*", 174},    {"0xFF", "\xFF", 174},      {"exclamation", "!", 174},
       {"u umlaut", "\x81", 174},
   };
   for (const Case& c : cases) {

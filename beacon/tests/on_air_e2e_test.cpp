@@ -55,7 +55,8 @@ struct FakeSerial {
 // standard input /dev/null, its error stream kept; killed by its pid at the end.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& err_path)
+  Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
+          const std::string& err_path)
       : m_child(spec(args, env, err_path)) {}
   ~Program() { m_child.kill_now(); }
   void signal(int s) { m_child.signal(s); }
@@ -63,8 +64,8 @@ class Program {
   std::optional<int> wait_exit() { return m_child.wait_for_exit(std::chrono::seconds(20)); }
 
  private:
-  static platform::testing::ChildSpec spec(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                                           const std::string& err_path) {
+  static platform::testing::ChildSpec spec(const std::vector<std::string>& args,
+                                           const std::vector<std::string>& env, const std::string& err_path) {
     platform::testing::ChildSpec s;
     s.args = {TRABINEX};
     s.args.insert(s.args.end(), args.begin(), args.end());
@@ -110,7 +111,9 @@ struct SerialCase {
   WayOut way;
   int status;
 };
-void PrintTo(const SerialCase& c, std::ostream* os) { *os << c.name << ", status " << c.status; }
+void PrintTo(const SerialCase& c, std::ostream* os) {
+  *os << c.name << ", status " << c.status;
+}
 
 class OnAirSerialE2e : public ::testing::TestWithParam<SerialCase> {};
 

@@ -1,7 +1,7 @@
 // options_test.cpp - trabinex's command line.
-#include <gtest/gtest.h>
-
 #include "options.h"
+
+#include <gtest/gtest.h>
 
 namespace beacon {
 namespace {
@@ -61,31 +61,31 @@ TEST(Options, MistakesAreRefusedWithAReason) {
       {"--address", "12345"},
       {"--address", "xyz"},
       {"--address", ""},
-      {"--render", "b.wav"},                                     // no address
+      {"--render", "b.wav"},  // no address
       {"--render", "b.wav", "--address", "388", "--repeat", "0"},
       {"--render", "b.wav", "--address", "388", "--repeat", "2x"},
-      {"--repeat", "2"},                                          // without a render
-      {"--ports", "direct", "--address", "CF8"},                  // not a sound card's port
+      {"--repeat", "2"},                          // without a render
+      {"--ports", "direct", "--address", "CF8"},  // not a sound card's port
       {"--ports", "direct", "--chip", "388"},
       {"--ports", "direct", "--render", "b.wav", "--address", "388"},
-      {"--every", "10m"},                                         // a schedule needs an address
-      {"--address", "388", "--every", "0.5s"},                    // shorter than a second
+      {"--every", "10m"},                       // a schedule needs an address
+      {"--address", "388", "--every", "0.5s"},  // shorter than a second
       {"--address", "388", "--every", "25h"},
       {"--address", "388", "--every", "soon"},
-      {"--address", "388", "--align"},                            // slots of no length
+      {"--address", "388", "--align"},  // slots of no length
       {"--address", "388", "--passes", "0"},
       {"--address", "388", "--passes", "1001"},
       {"--address", "388", "--carrier", "-1"},
       {"--address", "388", "--carrier", "3601"},
-      {"--address", "388", "--carrier", "5m"},                    // seconds only
+      {"--address", "388", "--carrier", "5m"},  // seconds only
       {"--bogus"},
       {"--config"},
       {"extra"},
-      {"--render", "b.aac", "--address", "388"},                 // no format for the name
+      {"--render", "b.aac", "--address", "388"},  // no format for the name
       {"--render", "b", "--address", "388"},
       {"--record", "b.txt"},
-      {"--chip", "388,388"},                                      // two chips on one port
-      {"--chip", "220,221"},                                      // the data port of the first
+      {"--chip", "388,388"},  // two chips on one port
+      {"--chip", "220,221"},  // the data port of the first
       {"--chip", "221,220"},
   };
   for (const auto& args : bad) {
@@ -104,8 +104,8 @@ TEST(Options, MistakesAreRefusedWithAReason) {
 TEST(Options, FileFormatsAndRates) {
   struct Case {
     std::vector<std::string> args;
-    int rate;             // what --rate leaves
-    const char* error;    // "" = accepted; else a part of the reason
+    int rate;           // what --rate leaves
+    const char* error;  // "" = accepted; else a part of the reason
   } cases[] = {
       {{"--render", "b.ogg", "--address", "388"}, 0, ""},
       {{"--render", "b.OPUS", "--address", "388"}, 0, ""},
@@ -162,9 +162,9 @@ TEST(Options, OnTheAir) {
   EXPECT_EQ(none.opts.ptt_tail_ms, 300u);
   EXPECT_EQ(none.opts.tx_limit_s, 0u);
   EXPECT_FALSE(none.opts.audio_required);
-  Outcome r = parse({"--ptt", "rigctld:127.0.0.1:4600", "--key", "serial:/dev/ttyUSB0:DTR:inverted", "--ptt-lead",
-                     "250", "--ptt-tail", "0", "--tx-limit", "600", "--ptt-log", "tx.log", "--audio", "required",
-                     "--audio-device", "USB Audio Device"});
+  Outcome r = parse({"--ptt", "rigctld:127.0.0.1:4600", "--key", "serial:/dev/ttyUSB0:DTR:inverted",
+                     "--ptt-lead", "250", "--ptt-tail", "0", "--tx-limit", "600", "--ptt-log", "tx.log",
+                     "--audio", "required", "--audio-device", "USB Audio Device"});
   ASSERT_EQ(r.parsed, Parsed::run) << r.error;
   EXPECT_EQ(r.opts.ptt.kind, platform::LineSpec::Kind::rigctld);
   EXPECT_EQ(r.opts.ptt.port, 4600);
@@ -178,25 +178,27 @@ TEST(Options, OnTheAir) {
   EXPECT_EQ(r.opts.audio_device, "USB Audio Device");
   EXPECT_TRUE(parse({"--list-audio-devices"}).opts.list_audio_devices);
   // PTT and key on two lines of one port is the usual interface.
-  EXPECT_EQ(parse({"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:DTR"}).parsed, Parsed::run);
-  EXPECT_EQ(parse({"--render", "b.wav", "--address", "388", "--ptt", "serial:/dev/ttyUSB0:RTS", "--ptt-log", "l"})
-                .parsed,
+  EXPECT_EQ(parse({"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:DTR"}).parsed,
             Parsed::run);
+  EXPECT_EQ(
+      parse({"--render", "b.wav", "--address", "388", "--ptt", "serial:/dev/ttyUSB0:RTS", "--ptt-log", "l"})
+          .parsed,
+      Parsed::run);
 
   const std::vector<std::vector<std::string>> bad = {
       {"--ptt", "vox"},
       {"--ptt", "serial:/dev/ttyUSB0"},
       {"--ptt", "hamlib:ic7300:/dev/ttyUSB0"},
-      {"--key", "rigctld"},                                          // a key line is a serial line
+      {"--key", "rigctld"},  // a key line is a serial line
       {"--ptt", "serial:/dev/ttyUSB0:RTS", "--key", "serial:/dev/ttyUSB0:RTS"},
       {"--ptt", "rigctld", "--ptt-lead", "-1"},
       {"--ptt", "rigctld", "--ptt-lead", "10001"},
       {"--ptt", "rigctld", "--ptt-tail", "0.5"},
-      {"--ptt-lead", "100"},                                         // without --ptt
+      {"--ptt-lead", "100"},  // without --ptt
       {"--ptt-tail", "100"},
       {"--tx-limit", "0"},
       {"--tx-limit", "10m"},
-      {"--ptt-log", "tx.log"},                                       // nothing to log
+      {"--ptt-log", "tx.log"},  // nothing to log
       {"--ptt", "rigctld", "--ptt-log", ""},
       {"--audio", "sometimes"},
       {"--audio-device", ""},

@@ -27,8 +27,10 @@ class FakeChips : public platform::PortBus {
     } else if (platform::port_t idx = platform::port_t(port - 1); m_at.count(idx)) {
       if (m_index[idx] == 2) m_preset[idx] = v;
       if (m_index[idx] == 4) {
-        if (v & 0x80) m_flags[idx] = 0;
-        else if ((v & 0x01) && !(v & 0x40) && m_preset[idx] >= 0xF4) m_flags[idx] |= 0xC0;
+        if (v & 0x80)
+          m_flags[idx] = 0;
+        else if ((v & 0x01) && !(v & 0x40) && m_preset[idx] >= 0xF4)
+          m_flags[idx] |= 0xC0;
       }
     }
   }

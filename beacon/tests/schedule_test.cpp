@@ -1,18 +1,19 @@
 // schedule_test.cpp - transmissions on a timetable, a whole day of them on
 // the virtual clock: start times to the millisecond, with and without slots
 // on the UTC clock and across steps of that clock; passes, carrier, overrun.
+#include "schedule.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "rig.h"
-#include "schedule.h"
 #include "service.h"
 
 namespace beacon::testing {
 namespace {
 
-constexpr int64_t SEC = 1'000'000;        // microseconds
+constexpr int64_t SEC = 1'000'000;  // microseconds
 constexpr int64_t MIN = 60 * SEC;
 constexpr int64_t DAY = 24 * 60 * MIN;
 // 2026-12-22T00:00:00Z
@@ -62,7 +63,8 @@ struct Scheduled : Rig {
 };
 
 ScheduleOptions every(int64_t ms, bool align = false, long passes = 1, int64_t carrier_ms = 0) {
-  return ScheduleOptions{.every_ms = ms, .align = align, .passes = passes, .carrier_ms = carrier_ms, .given = true};
+  return ScheduleOptions{
+      .every_ms = ms, .align = align, .passes = passes, .carrier_ms = carrier_ms, .given = true};
 }
 
 TEST(Schedule, ADayEveryTenMinutesStartsToTheMillisecond) {
@@ -115,7 +117,7 @@ TEST(Schedule, AStepOfTheRealTimeClockMovesOneStartOnly) {
   s.t.observers.push_back(&stepper);
   s.run_until(DAY);
 
-  std::vector<int64_t> want;  // on the monotonic (emulated) clock
+  std::vector<int64_t> want;                                           // on the monotonic (emulated) clock
   for (int64_t t = 0; t < 70 * MIN; t += 10 * MIN) want.push_back(t);  // 0 .. 60 min
   for (int64_t t = 70 * MIN - 37 * SEC; t < 303 * MIN; t += 10 * MIN) want.push_back(t);
   // At 05:03 monotonic the clock showed 05:03:37 and now shows 02:58:37:
@@ -158,7 +160,8 @@ TEST(Schedule, PassesAndCarrierMakeTheTransmission) {
   ASSERT_EQ(s.seen.ends.size(), 1u);
   EXPECT_EQ(s.seen.ends[0].passes, 3);
   EXPECT_EQ(s.seen.ends[0].length_us, uint64_t(3 * 1396 + 2500 + 2) * MS);
-  EXPECT_EQ(TransmissionLog::line(s.seen.ends[0]), "transmission 2026-12-22T00:00:00.000Z: 3 passes, 6690 ms");
+  EXPECT_EQ(TransmissionLog::line(s.seen.ends[0]),
+            "transmission 2026-12-22T00:00:00.000Z: 3 passes, 6690 ms");
   // Then silence until the next start, 10 s after the first.
   s.sched.step();
   EXPECT_EQ(s.at(1), 10 * 1000 * int64_t(MS));
@@ -170,7 +173,8 @@ TEST(Schedule, ATransmissionLongerThanItsPeriodIsFollowedAtOnceAndSaysSoOnce) {
   Scheduled s(every(5'000), MIDNIGHT);
   for (int n = 0; n < 4; ++n) s.sched.step();
   ASSERT_EQ(s.seen.ends.size(), 4u);
-  for (int n = 1; n < 4; ++n) EXPECT_EQ(s.seen.starts[n].start_us, s.seen.ends[n - 1].start_us + s.seen.ends[n - 1].length_us);
+  for (int n = 1; n < 4; ++n)
+    EXPECT_EQ(s.seen.starts[n].start_us, s.seen.ends[n - 1].start_us + s.seen.ends[n - 1].length_us);
   ASSERT_EQ(s.said.size(), 1u);
   EXPECT_NE(s.said[0].find("longer than --every 5s"), std::string::npos) << s.said[0];
 }
@@ -262,10 +266,10 @@ TEST(Schedule, Durations) {
     bool ok;
     int64_t ms;
   } cases[] = {
-      {"10m", true, 600'000},  {"90s", true, 90'000},  {"1h30m", true, 5'400'000}, {"2.5s", true, 2'500},
-      {"600", true, 600'000},  {"1h", true, 3'600'000}, {"1m30s", true, 90'000},   {"0", true, 0},
-      {"", false, 0},          {"m", false, 0},         {"10x", false, 0},         {"1h30", false, 0},
-      {"-5s", false, 0},       {"1e3s", false, 0},      {"1..5s", false, 0},
+      {"10m", true, 600'000}, {"90s", true, 90'000},   {"1h30m", true, 5'400'000}, {"2.5s", true, 2'500},
+      {"600", true, 600'000}, {"1h", true, 3'600'000}, {"1m30s", true, 90'000},    {"0", true, 0},
+      {"", false, 0},         {"m", false, 0},         {"10x", false, 0},          {"1h30", false, 0},
+      {"-5s", false, 0},      {"1e3s", false, 0},      {"1..5s", false, 0},
   };
   for (const Case& c : cases) {
     int64_t ms = -1;

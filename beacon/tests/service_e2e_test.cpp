@@ -2,6 +2,7 @@
 // schedule decoded back (passes, carrier, start to start), and the unattended
 // beacon talking to a service manager's notification socket.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -10,12 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <cstdio>
 #include <string>
 
 #include "child_process.h"
@@ -89,8 +88,9 @@ TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
   for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string l = err.substr(at, end - at);
     int y, mo, d, h, mi, sec, ms, passes, len, used = 0;
-    const int got = std::sscanf(l.c_str(), "trabinex: transmission %4d-%2d-%2dT%2d:%2d:%2d.%3dZ: %d passes, %d ms%n", &y,
-                                &mo, &d, &h, &mi, &sec, &ms, &passes, &len, &used);
+    const int got =
+        std::sscanf(l.c_str(), "trabinex: transmission %4d-%2d-%2dT%2d:%2d:%2d.%3dZ: %d passes, %d ms%n", &y,
+                    &mo, &d, &h, &mi, &sec, &ms, &passes, &len, &used);
     EXPECT_EQ(got, 9) << l;
     EXPECT_EQ(size_t(used), l.size()) << l;
     EXPECT_EQ(passes, 2) << l;
@@ -113,8 +113,8 @@ TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
   ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
 
   // Real time: the watchdog wants to hear from it every 0.2 s.
-  Child c({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--every", "2s"}, dir + "err.txt",
-          {"NOTIFY_SOCKET=" + sock_path, "WATCHDOG_USEC=200000"});
+  Child c({"--config", dir + "b.cfg", "--address", "388", "--audio", "none", "--every", "2s"},
+          dir + "err.txt", {"NOTIFY_SOCKET=" + sock_path, "WATCHDOG_USEC=200000"});
   std::vector<std::string> got;
   auto receive = [&](int timeout_ms) {
     pollfd p{sock, POLLIN, 0};
@@ -134,7 +134,8 @@ TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
   EXPECT_EQ(std::count(got.begin(), got.end(), "READY=1"), 1);
   ASSERT_GT(c.process.pid(), 0);
   c.process.signal(SIGTERM);
-  while (receive(30'000) && got.back() != "STOPPING=1") {}
+  while (receive(30'000) && got.back() != "STOPPING=1") {
+  }
   EXPECT_EQ(got.back(), "STOPPING=1");
   EXPECT_EQ(c.wait(), 128 + SIGTERM);
   close(sock);

@@ -17,10 +17,16 @@ std::string printed(const char* fmt, float x) {
   std::snprintf(buf, sizeof buf, fmt, double(x));
   return buf;
 }
-std::string p3(float x) { return printed("%5.3f", x); }
-std::string p5(float x) { return printed("%5.5f", x); }
+std::string p3(float x) {
+  return printed("%5.3f", x);
+}
+std::string p5(float x) {
+  return printed("%5.5f", x);
+}
 
-float typed(const char* s) { return std::strtof(s, nullptr); }
+float typed(const char* s) {
+  return std::strtof(s, nullptr);
+}
 
 // Inputs as typed, numbers as printed: C, R, f for choices 1-3, the bandwidth
 // for choice 4, C1 and C2 for choice 5.
@@ -219,11 +225,21 @@ TEST(Formulas, ZeroDivisorsAndOverflowsChangeNothingButTheEntries) {
     v.pro = 7, v.c2 = 8;
     Outcome got{};
     switch (k.choice) {
-      case 1: v.fr = k.in[0], v.c = k.in[1], v.l = 9, got = resistance(v); break;
-      case 2: v.fr = k.in[0], v.l = k.in[1], v.c = 9, got = capacitance(v); break;
-      case 3: v.l = k.in[0], v.c = k.in[1], v.fr = 9, got = frequency(v); break;
-      case 4: v.u = k.in[0], v.fr = k.in[1], v.c1 = k.in[2], v.bd = 9, got = bandwidth(v); break;
-      case 5: v.u = k.in[0], v.fr = k.in[1], v.bd = k.in[2], v.c1 = 9, got = c1_c2(v); break;
+      case 1:
+        v.fr = k.in[0], v.c = k.in[1], v.l = 9, got = resistance(v);
+        break;
+      case 2:
+        v.fr = k.in[0], v.l = k.in[1], v.c = 9, got = capacitance(v);
+        break;
+      case 3:
+        v.l = k.in[0], v.c = k.in[1], v.fr = 9, got = frequency(v);
+        break;
+      case 4:
+        v.u = k.in[0], v.fr = k.in[1], v.c1 = k.in[2], v.bd = 9, got = bandwidth(v);
+        break;
+      case 5:
+        v.u = k.in[0], v.fr = k.in[1], v.bd = k.in[2], v.c1 = 9, got = c1_c2(v);
+        break;
     }
     EXPECT_EQ(got, k.expected);
     EXPECT_STRNE(failure_text(got), "");

@@ -19,7 +19,9 @@ using platform::PtySession;
 constexpr int LAST_ROW = 24;
 constexpr int INPUT_COL = 13;  // the column right after "Eingabe: "
 
-std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
+std::string trimmed(const std::string& s) {
+  return s.substr(0, s.find_last_not_of(' ') + 1);
+}
 
 const std::vector<std::string> START_ROWS = {
     "   *************************************************************************",
@@ -57,7 +59,8 @@ struct Zelka : PtySession {
     });
   }
   void expect_rows(int first, const std::vector<std::string>& rows) const {
-    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(row(first + int(i)), rows[i]) << "row " << first + int(i);
+    for (size_t i = 0; i < rows.size(); ++i)
+      EXPECT_EQ(row(first + int(i)), rows[i]) << "row " << first + int(i);
   }
   // Title box white on blue, work area black on light grey; the work area's
   // blank cells carry its background, its text the black.
@@ -89,28 +92,46 @@ struct Example {
 };
 
 const Example EXAMPLES[] = {
-    {"11\r100\r", 18,
-     {"    Die Kapazität ist  100.000nf und", "    der Widerstand ist 11.000KOhm bei", "    einer Frequenz von 1.000KHz"}},
-    {"210\r10\r", 18,
-     {"    Die Kapazität ist  11.000nf und", "    der Widerstand ist 10.000KOhm bei", "    einer Frequenz von 10.000KHz"}},
-    {"21.5\r33\r", 18,
-     {"    Die Kapazität ist  22.222nf und", "    der Widerstand ist 33.000KOhm bei", "    einer Frequenz von 1.500KHz"}},
-    {"310\r10\r", 18,
-     {"    Die Kapazität ist  10.000nf und", "    der Widerstand ist 10.000KOhm bei", "    einer Frequenz von 11.000KHz"}},
-    {"34.7\r47\r", 18,
-     {"    Die Kapazität ist  47.000nf und", "    der Widerstand ist 4.700KOhm bei", "    einer Frequenz von 4.980KHz"}},
+    {"11\r100\r",
+     18,
+     {"    Die Kapazität ist  100.000nf und", "    der Widerstand ist 11.000KOhm bei",
+      "    einer Frequenz von 1.000KHz"}},
+    {"210\r10\r",
+     18,
+     {"    Die Kapazität ist  11.000nf und", "    der Widerstand ist 10.000KOhm bei",
+      "    einer Frequenz von 10.000KHz"}},
+    {"21.5\r33\r",
+     18,
+     {"    Die Kapazität ist  22.222nf und", "    der Widerstand ist 33.000KOhm bei",
+      "    einer Frequenz von 1.500KHz"}},
+    {"310\r10\r",
+     18,
+     {"    Die Kapazität ist  10.000nf und", "    der Widerstand ist 10.000KOhm bei",
+      "    einer Frequenz von 11.000KHz"}},
+    {"34.7\r47\r",
+     18,
+     {"    Die Kapazität ist  47.000nf und", "    der Widerstand ist 4.700KOhm bei",
+      "    einer Frequenz von 4.980KHz"}},
     {"4200\r1\r1\r", 20, {"    Die Bandbreite ist 151.321Hz"}},
     {"4100\r10\r0.1\r", 20, {"    Die Bandbreite ist 1070.000Hz"}},
-    {"5200\r1\r100\r", 20,
-     {"    Die Kapazität C1 ist  2.28980myf und", "    die Kapazität C2 sollte wenig größer als 4.57960myf sein."}},
-    {"5100\r10\r1070\r", 20,
-     {"    Die Kapazität C1 ist  0.10000myf und", "    die Kapazität C2 sollte wenig größer als 0.20000myf sein."}},
+    {"5200\r1\r100\r",
+     20,
+     {"    Die Kapazität C1 ist  2.28980myf und",
+      "    die Kapazität C2 sollte wenig größer als 4.57960myf sein."}},
+    {"5100\r10\r1070\r",
+     20,
+     {"    Die Kapazität C1 ist  0.10000myf und",
+      "    die Kapazität C2 sollte wenig größer als 0.20000myf sein."}},
     // plain float: 11000.001, 501.874, 183.18399
-    {"10.1\r1\r", 18,
-     {"    Die Kapazität ist  1.000nf und", "    der Widerstand ist 11000.000KOhm bei", "    einer Frequenz von 0.100KHz"}},
+    {"10.1\r1\r",
+     18,
+     {"    Die Kapazität ist  1.000nf und", "    der Widerstand ist 11000.000KOhm bei",
+      "    einer Frequenz von 0.100KHz"}},
     {"4100\r2.2\r0.1\r", 20, {"    Die Bandbreite ist 501.875Hz"}},
-    {"5100\r0.2\r5\r", 20,
-     {"    Die Kapazität C1 ist  91.59200myf und", "    die Kapazität C2 sollte wenig größer als 183.18401myf sein."}},
+    {"5100\r0.2\r5\r",
+     20,
+     {"    Die Kapazität C1 ist  91.59200myf und",
+      "    die Kapazität C2 sollte wenig größer als 183.18401myf sein."}},
 };
 
 TEST(ZelkaE2e, WorkedExamplesPrintAsListed) {
@@ -175,8 +196,8 @@ TEST(ZelkaE2e, ChoiceFiveFillsTheWorkAreaThenItScrolls) {
   s.expect_rows(0, {START_ROWS[0], START_ROWS[1], START_ROWS[2], "", START_ROWS[8]});
   s.expect_rows(16, {"    Die Kapazität C1 ist  2.28980myf und",
                      "    die Kapazität C2 sollte wenig größer als 4.57960myf sein.", "",
-                     "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:", "    Falsche Eingabe!", "",
-                     "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:"});
+                     "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:", "    Falsche Eingabe!",
+                     "", "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:"});
   s.expect_colours();
 }
 
@@ -191,8 +212,8 @@ TEST(ZelkaE2e, PendingEnterMeetsTheRepeatQuestionOnce) {
   ASSERT_TRUE(s.waits_at_input(LAST_ROW)) << s.screen_text();
   s.expect_rows(15, {"    Die Kapazität ist  100.000nf und", "    der Widerstand ist 11.000KOhm bei",
                      "    einer Frequenz von 1.000KHz", "", "    Beenden  (ESC) oder alles nochmal (Space)",
-                     "    Eingabe:", "    Falsche Eingabe!", "", "    Beenden  (ESC) oder alles nochmal (Space)",
-                     "    Eingabe:"});
+                     "    Eingabe:", "    Falsche Eingabe!", "",
+                     "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:"});
 }
 
 TEST(ZelkaE2e, SpaceBringsBackTheStartScreenWithTheValuesKept) {
@@ -226,8 +247,8 @@ TEST(ZelkaE2e, NegativeRootReportsTheDomainErrorAndPrintsPlusNan) {
   ASSERT_TRUE(s.waits_at_input(LAST_ROW)) << s.screen_text();
   // The Enter that ended C1 was echoed as a CR: the report starts at the
   // row's first column, over the start of the prompt.
-  s.expect_rows(18, {"sqrt: DOMAIN errorKapazität von C1 ein (in myf): 1", "", "",
-                     "    Die Bandbreite ist  +NANHz"});
+  s.expect_rows(
+      18, {"sqrt: DOMAIN errorKapazität von C1 ein (in myf): 1", "", "", "    Die Bandbreite ist  +NANHz"});
 }
 
 TEST(ZelkaE2e, ZeroDivisorGetsAMessageInPlaceOfTheResults) {
@@ -235,8 +256,8 @@ TEST(ZelkaE2e, ZeroDivisorGetsAMessageInPlaceOfTheResults) {
   ASSERT_TRUE(s.waits_at_start()) << s.screen_text();
   s.send("210\r0\r");
   ASSERT_TRUE(s.waits_at_input(LAST_ROW - 3)) << s.screen_text();
-  s.expect_rows(18, {"    Der Widerstand darf nicht Null sein!", "", "    Beenden  (ESC) oder alles nochmal (Space)",
-                     "    Eingabe:"});
+  s.expect_rows(18, {"    Der Widerstand darf nicht Null sein!", "",
+                     "    Beenden  (ESC) oder alles nochmal (Space)", "    Eingabe:"});
 }
 
 TEST(ZelkaE2e, EscapeEndsOnAPlainScreenWithTheCredit) {

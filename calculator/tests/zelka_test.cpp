@@ -95,7 +95,8 @@ TEST(ZelkaScreen, WrongMenuKeyIsEchoedAndItsMessageCoveredByTheMenu) {
   struct {
     const char* key;
     const char* echo_row;
-  } cases[] = {{"6", "    Eingabe: 6"}, {"x", "    Eingabe: x"}, {" ", "    Eingabe:"}, {"\r", "    Eingabe:"}};
+  } cases[] = {
+      {"6", "    Eingabe: 6"}, {"x", "    Eingabe: x"}, {" ", "    Eingabe:"}, {"\r", "    Eingabe:"}};
   for (auto k : cases) {
     SCOPED_TRACE(k.key);
     Session s(k.key);
@@ -111,7 +112,11 @@ TEST(ZelkaScreen, WrongMenuKeyIsEchoedAndItsMessageCoveredByTheMenu) {
 TEST(ZelkaScreen, TwoByteKeyIsAWrongKeyThenItsSecondByte) {
   // Alt+N arrives as 0, 49: the zero is a wrong key, echoed as a blank cell,
   // and 49 is the key "1" at the menu printed again.
-  Session s(std::string("\0" "1" "2\r", 3));
+  Session s(
+      std::string("\0"
+                  "1"
+                  "2\r",
+                  3));
   uint8_t zero_echo = s.waiting->at(14, 13).ch;
   EXPECT_TRUE(zero_echo == 0 || zero_echo == ' ');
   EXPECT_EQ(s.row(14), START_ROWS[3]);
@@ -130,7 +135,9 @@ TEST(ZelkaScreen, ChoiceFiveFillsTheWorkAreaExactly) {
   EXPECT_EQ(s.row(17), "    Geben Sie die Frequenz ein (in KHz): 1");
   EXPECT_EQ(s.row(19), "    Geben Sie die Bandbreite ein (in Hz): 100");
   EXPECT_EQ(s.row(21), "    Die Kapazit\x84t C1 ist  2.28980myf und");
-  EXPECT_EQ(s.row(22), "    die Kapazit\x84t C2 sollte wenig gr\x94\xE1" "er als 4.57960myf sein.");
+  EXPECT_EQ(s.row(22),
+            "    die Kapazit\x84t C2 sollte wenig gr\x94\xE1"
+            "er als 4.57960myf sein.");
   EXPECT_EQ(s.row(24), "    Beenden  (ESC) oder alles nochmal (Space)");
   EXPECT_EQ(s.row(25), "    Eingabe:");
   EXPECT_EQ(s.waiting->cursor_row(), 25);
@@ -194,8 +201,9 @@ TEST(ZelkaScreen, EscapeClosesToAPlainScreenWithTheCredit) {
     const Screen& sc = s.con.screen();
     for (int r = 1; r <= Screen::ROWS; ++r) {
       std::string text = sc.row_text(r);
-      EXPECT_EQ(text, r == 11 ? std::string(8, ' ') + CREDIT_TEXT + std::string(72 - std::strlen(CREDIT_TEXT), ' ')
-                              : std::string(80, ' '))
+      EXPECT_EQ(text,
+                r == 11 ? std::string(8, ' ') + CREDIT_TEXT + std::string(72 - std::strlen(CREDIT_TEXT), ' ')
+                        : std::string(80, ' '))
           << "row " << r;
       for (int col = 1; col <= Screen::COLS; ++col) ASSERT_EQ(sc.at(col, r).attr, CLOSING_ATTR);
     }
@@ -218,7 +226,8 @@ const Dialogue DIALOGUES[] = {
      "\r\n\r\n    Die Kapazit\x84t ist  5.000nf und\r\n    der Widerstand ist 18.333KOhm bei"
      "\r\n    einer Frequenz von 12.000KHz"},
     {"failed first entry: the voltage stays zero", "4x1\r1\r", "\r\n\r\n    Die Bandbreite ist 0.000Hz"},
-    {"failed first entry: the frequency stays zero", "1x100\r", "\r\n\r\n    Die Frequenz darf nicht Null sein!"},
+    {"failed first entry: the frequency stays zero", "1x100\r",
+     "\r\n\r\n    Die Frequenz darf nicht Null sein!"},
     {"after choice 4 a failed frequency entry takes its Hz as kHz", "4200\r1\r1\r 1x100\r",
      "\r\n\r\n    Die Kapazit\x84t ist  100.000nf und\r\n    der Widerstand ist 0.011KOhm bei"
      "\r\n    einer Frequenz von 1000.000KHz"},
@@ -233,7 +242,8 @@ const Dialogue DIALOGUES[] = {
     {"zero C1", "4200\r1\r0\r", "\r\n\r\n    Die Kapazit\x84t von C1 darf nicht Null sein!"},
     {"zero bandwidth", "5200\r1\r0\r", "\r\n\r\n    Die Bandbreite darf nicht Null sein!"},
     {"result beyond single precision", "11e-20\r1e-20\r",
-     "\r\n\r\n    Die Werte liegen au\xE1" "erhalb des Zahlenbereichs!"},
+     "\r\n\r\n    Die Werte liegen au\xE1"
+     "erhalb des Zahlenbereichs!"},
 };
 
 TEST(ZelkaDialogue, PrintsWhatFollowsTheEntries) {

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "filter.h"
 #include "text_classes.h"
-
-#include <random>
 
 namespace plindo {
 namespace {
@@ -14,18 +14,24 @@ namespace {
 struct Case {
   const char* name;
   std::string in;
-  bool utf8;         // decoded before the filter?
-  std::string out;   // what the whole conversion gives
+  bool utf8;        // decoded before the filter?
+  std::string out;  // what the whole conversion gives
 };
 
 const Case CASES[] = {
     {"umlauts and sharp s", "Gr\u00fc\u00dfe aus K\u00f6ln; \u00c4\u00d6\u00dc \u00e4\u00f6\u00fc \u00df\r\n",
      true, "gruesse aus koeln, aeoeue aeoeue ss \r\n"},
     {"plain ASCII is left alone", "Hallo Welt!\r\n", false, "hallo welt. \r\n"},
-    {"code page 437 is left alone", "Gr\x81\xE1" "e\r\n", false, "gruesse \r\n"},
+    {"code page 437 is left alone",
+     "Gr\x81\xE1"
+     "e\r\n",
+     false, "gruesse \r\n"},
     {"byte order mark dropped", "\xEF\xBB\xBFHallo\n", true, "hallo \n"},
     {"byte order mark alone", "\xEF\xBB\xBF", true, ""},
-    {"byte order mark later is a blank", "a\xEF\xBB\xBF" "b", true, "a b"},
+    {"byte order mark later is a blank",
+     "a\xEF\xBB\xBF"
+     "b",
+     true, "a b"},
     {"characters code page 437 lacks are blanks", "a\u20ac b\U0001F600c", true, "a b c"},
     {"typographic quotes and dashes are blanks", "\u201eja\u201c \u2013 nein", true, " ja nein"},
     {"PC glyphs of control bytes stay blanks", "a\u266a\u25d9b", true, "a b"},
@@ -62,7 +68,9 @@ TEST(Decode, EveryCodePage437CharacterComesBack) {
 TEST(Decode, ChunkBoundariesDoNotShow) {
   const std::string in = "\xEF\xBB\xBFGr\u00fc\u00dfe \u20ac\U0001F600 \u00e4\xC3";
   const std::string want = decode_utf8(in);
-  EXPECT_EQ(want, "Gr\x81\xE1" "e \xFE\xFE \x84\xFE");
+  EXPECT_EQ(want,
+            "Gr\x81\xE1"
+            "e \xFE\xFE \x84\xFE");
   for (size_t chunk = 1; chunk <= 9; ++chunk) {
     MemorySource src(in, chunk);
     Cp437FromUtf8 dec(src);
@@ -129,7 +137,7 @@ std::string decode_chunked(std::string_view in, size_t chunk) {
 // bytes as the plain decoding, and the same verdict on whether it is UTF-8.
 TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
   const FastPath old = fast_path();
-  const char* const extra[] = {"\u00e4", "\u00df", "\u00e9", "\u00a7", "\u00b0", "\u00bd", "\u03b1",
+  const char* const extra[] = {"\u00e4", "\u00df", "\u00e9",     "\u00a7", "\u00b0", "\u00bd", "\u03b1",
                                "\u03a3", "\u20ac", "\U0001F600", "\uFEFF", "\u00ff", "\u0080", "\u07ff"};
   const char* const broken[] = {"\x80", "\xC3", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80"};
   for (FastPath path : {FastPath::BASE, FastPath::AVX2}) {
@@ -147,7 +155,8 @@ TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
       bool valid = false, multibyte = false;
       const std::string want = plain_decode(in, valid, multibyte);
       ASSERT_EQ(looks_utf8(in), valid && multibyte) << "round " << round;
-      for (size_t chunk : {size_t(1), size_t(31), size_t(33), size_t(64), size_t(65), size_t(100), size_t(65536)})
+      for (size_t chunk :
+           {size_t(1), size_t(31), size_t(33), size_t(64), size_t(65), size_t(100), size_t(65536)})
         ASSERT_EQ(decode_chunked(in, chunk), want) << "round " << round << ", chunk " << chunk;
     }
   }

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "pty_session.h"
-#include "terminal_checks.h"
 #include "scratch.h"
+#include "terminal_checks.h"
 
 namespace plindo {
 namespace {
@@ -33,7 +33,9 @@ std::string trimmed(const PtySession& s, int row) {
 
 TEST(PlindoE2e, PromptAsksAgainThenConverts) {
   Scratch s;
-  s.put("da.txt", "Gr\x81\xE1" "e aus K\x94ln!\r\n");
+  s.put("da.txt",
+        "Gr\x81\xE1"
+        "e aus K\x94ln!\r\n");
   PtySession p({PLINDO}, in_dir(s));
   ASSERT_TRUE(p.wait_for_text("==> ")) << p.screen_text();
   EXPECT_EQ(trimmed(p, 3), "Laufwerk, Path und Datei, des zu bearbeitenden Files wie \u00fcblich eingeben!");

@@ -3,13 +3,12 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
-
-#include <gtest/gtest.h>
 
 #include "scratch.h"
 
@@ -155,7 +154,7 @@ TEST(Files, TheTemporaryOutputIsNoMoreReadableThanTheFileItReplaces) {
     ASSERT_EQ(chmod(out.c_str(), mode), 0);
     OutputFile f;
     ASSERT_EQ(f.open(out), 0);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(fstat(f.fd(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777 & ~mode, 0u) << "the temporary file allows what the old one does not";
     EXPECT_EQ(testing::mode_of(f.temp_path()), int(mode & ~mode_t(022)));
@@ -174,7 +173,7 @@ TEST(Files, OutputThroughASymbolicLinkReplacesItsTarget) {
   ASSERT_EQ(write(f.fd(), "new", 3), 3);
   ASSERT_EQ(f.commit(), 0);
   EXPECT_EQ(slurp(target), "new");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(lstat(s.path("t.kvo").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }

@@ -3,18 +3,20 @@
 
 #include <gtest/gtest.h>
 
-#include "reference.h"
-#include "text_classes.h"
-
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "reference.h"
+#include "text_classes.h"
+
 namespace plindo {
 
 // Shown by name in test listings, not as bytes.
-void PrintTo(FastPath p, std::ostream* os) { *os << (p == FastPath::AVX2 ? "AVX2" : "BASE"); }
+void PrintTo(FastPath p, std::ostream* os) {
+  *os << (p == FastPath::AVX2 ? "AVX2" : "BASE");
+}
 
 namespace {
 
@@ -40,7 +42,9 @@ std::string noise(int k) {
 const Case CASES[] = {
     {"empty input", "", ""},
     {"sentence with CR LF", "Hallo Welt!\r\n", "hallo welt. \r\n"},
-    {"umlauts and sharp s", "Gr\x81\xE1" "e aus K\x94ln; \x8E\x99\x9A \x84\x94\x81 \xE1\r\n",
+    {"umlauts and sharp s",
+     "Gr\x81\xE1"
+     "e aus K\x94ln; \x8E\x99\x9A \x84\x94\x81 \xE1\r\n",
      "gruesse aus koeln, aeoeue aeoeue ss \r\n"},
     {"repeats also shorten numbers", "aaaa bbbbb 10000 Hz\r\n", "aaa bbb 1000 hz \r\n"},
     {"hyphens inside words", "Ost-West 3-4\r\n", "ost=west 3=4 \r\n"},
@@ -56,8 +60,7 @@ const Case CASES[] = {
     {"runs of blanks and signs", "a  b   c (x) \"y\" *z*\r\n", "a b c x y z \r\n"},
     {"line ending in a space gets no second", "Zeile eins \r\nZeile zwei\r\n",
      "zeile eins \r\nzeile zwei \r\n"},
-    {"fourth CR in a row is a repeat", "x\r\n\r\n\r\n\r\n\r\ny\r\n",
-     "x \r\n \r\n \r\n \n\r \ny \r\n"},
+    {"fourth CR in a row is a repeat", "x\r\n\r\n\r\n\r\n\r\ny\r\n", "x \r\n \r\n \r\n \n\r \ny \r\n"},
     {"LF line ends", "x\ny\n", "x \ny \n"},
     {"LF CR pairs", "x\n\ry\n\r", "x \n\ry \n\r"},
     {"lone CR at the end", "x\r", "x \r"},
@@ -85,7 +88,11 @@ const Case CASES[] = {
     {"dropped repeats do not count as blanks", "a" + rep("#", 300) + "b", "a b"},
     {"long run stays dropped", rep("z", 100000), "zzz"},
     {"semicolon and exclamation mark", "ja; nein!", "ja, nein."},
-    {"NUL and high bytes", std::string("a\0\xFF\x80" "b", 5), "a b"},
+    {"NUL and high bytes",
+     std::string("a\0\xFF\x80"
+                 "b",
+                 5),
+     "a b"},
     {"end in look-ahead after a blank", "a \n", "a \n"},
     {"end right after a classified line end", "a\n", "a \n"},
     {"end right after the copied line end byte", "a\r\n", "a \r\n"},
@@ -122,10 +129,14 @@ TEST(Filter, AgreesWithThePlainRulesOnRandomText) {
     int len = int(rng() % 3000);
     while (int(in.size()) < len) {
       uint32_t r = rng() % 100;
-      if (r < 80) in += common[rng() % common.size()];
-      else if (r < 92) in += rare[rng() % rare.size()];
-      else if (r < 97) in += std::string(rng() % 6 + 2, common[rng() % common.size()]);  // a run
-      else in += std::string(rng() % 300, ' ');  // enough blanks to wrap the counter
+      if (r < 80)
+        in += common[rng() % common.size()];
+      else if (r < 92)
+        in += rare[rng() % rare.size()];
+      else if (r < 97)
+        in += std::string(rng() % 6 + 2, common[rng() % common.size()]);  // a run
+      else
+        in += std::string(rng() % 300, ' ');  // enough blanks to wrap the counter
     }
     ASSERT_EQ(convert(in), testing::reference_convert(in)) << "input #" << round;
   }
@@ -203,7 +214,8 @@ class UsingPath {
 // one repeated.
 class ChunkedSource : public ByteSource {
  public:
-  ChunkedSource(std::string_view bytes, std::vector<size_t> sizes) : m_bytes(bytes), m_sizes(std::move(sizes)) {}
+  ChunkedSource(std::string_view bytes, std::vector<size_t> sizes)
+      : m_bytes(bytes), m_sizes(std::move(sizes)) {}
 
  protected:
   std::span<const uint8_t> next_chunk() override {
@@ -239,7 +251,10 @@ TEST_P(FilterPaths, EveryTextClassAgreesWithThePlainRulesAtEverySplit) {
   UsingPath path(GetParam());
   if (!path.ok()) GTEST_SKIP() << "the processor lacks this path";
   std::mt19937 rng(12);
-  const std::string odd = std::string("-\r\n \x84\xE1" "aA#\0", 10);
+  const std::string odd = std::string(
+      "-\r\n \x84\xE1"
+      "aA#\0",
+      10);
   for (const auto& cls : testing::TEXT_CLASSES) {
     SCOPED_TRACE(cls.name);
     for (uint32_t seed : {1u, 2u, 3u}) {
@@ -251,7 +266,8 @@ TEST_P(FilterPaths, EveryTextClassAgreesWithThePlainRulesAtEverySplit) {
         ASSERT_EQ(run_filter(in, {split, in.size()}, 4096), want) << "seed " << seed << " split at " << split;
       for (size_t cap : {1, 7, 146, 147, 300, 65536})
         for (size_t chunk : {1, 3, 65, 66, 67, 130, 1000})
-          ASSERT_EQ(run_filter(in, {chunk}, cap), want) << "seed " << seed << " chunk " << chunk << " cap " << cap;
+          ASSERT_EQ(run_filter(in, {chunk}, cap), want)
+              << "seed " << seed << " chunk " << chunk << " cap " << cap;
     }
     std::string big = testing::make_text(cls.cls, 300000, 9);
     const std::string want = testing::reference_convert(big);
@@ -278,10 +294,14 @@ TEST_P(FilterPaths, BlankCounterWrapsAsInTheByteLoop) {
     std::string in;
     while (in.size() < 4000) {
       uint32_t r = rng() % 100;
-      if (r < 80) in += "#* \t\x80\xFF"[rng() % 6];
-      else if (r < 88) in += "\r\n";
-      else if (r < 98) in += std::string(rng() % 5 + 1, '*');
-      else in += "x-"[rng() % 2];
+      if (r < 80)
+        in += "#* \t\x80\xFF"[rng() % 6];
+      else if (r < 88)
+        in += "\r\n";
+      else if (r < 98)
+        in += std::string(rng() % 5 + 1, '*');
+      else
+        in += "x-"[rng() % 2];
     }
     ASSERT_EQ(run_filter(in, {65536}, 65536), testing::reference_convert(in)) << "round " << round;
   }

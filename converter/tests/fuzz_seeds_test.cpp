@@ -16,8 +16,15 @@ int fuzz_one(const std::string& s) {
 
 TEST(FuzzTarget, SeedsAndRandomInputsHold) {
   const char* const seeds[] = {
-      "", "-", "x-\r\n\x1A", "Wort-\r\nende\r\n", "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F" "e\n", "a----b",
-      "x\r\n\r\n\r\n\r\n\r\ny\r\n", "Hallo Welt! Ost-West 3-4; \x84\x94\x81\xE1\r\n",
+      "",
+      "-",
+      "x-\r\n\x1A",
+      "Wort-\r\nende\r\n",
+      "\xEF\xBB\xBFGr\xC3\xBC\xC3\x9F"
+      "e\n",
+      "a----b",
+      "x\r\n\r\n\r\n\r\n\r\ny\r\n",
+      "Hallo Welt! Ost-West 3-4; \x84\x94\x81\xE1\r\n",
   };
   for (const char* s : seeds) EXPECT_EQ(fuzz_one(s), 0);
   const char* const CHARS[] = {"\xC3\xBC", "\xC3\x9F", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
@@ -30,9 +37,12 @@ TEST(FuzzTarget, SeedsAndRandomInputsHold) {
     s.clear();
     while (s.size() < 100) {
       uint32_t r = rng() % 10;
-      if (r < 6) s += "abc -\n"[rng() % 6];
-      else if (r < 9) s += CHARS[rng() % std::size(CHARS)];
-      else s += char(0x80 + rng() % 0x80);
+      if (r < 6)
+        s += "abc -\n"[rng() % 6];
+      else if (r < 9)
+        s += CHARS[rng() % std::size(CHARS)];
+      else
+        s += char(0x80 + rng() % 0x80);
     }
     EXPECT_EQ(fuzz_one(s), 0);
   }

@@ -3,18 +3,17 @@
 #include "plindo.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 
-#include <gtest/gtest.h>
-
 #include "breaks.h"
 #include "cp437.h"
-#include "script_terminal.h"
 #include "scratch.h"
+#include "script_terminal.h"
 
 namespace plindo {
 namespace {
@@ -28,7 +27,9 @@ const std::string PROMPT = "\r\n\n==> ";
 const std::string RETRY = "\r\n\nNeue Eingabe oder Abbruch mit CTRL-C !!!";
 const std::string WORKING = "\r\n\n\n\n Es wird bearbeitet!";
 
-std::string cp437(std::string_view utf8) { return platform::utf8_to_cp437(utf8); }
+std::string cp437(std::string_view utf8) {
+  return platform::utf8_to_cp437(utf8);
+}
 
 // Outcome - one run of the program on a scripted console.
 struct Outcome {
@@ -94,9 +95,11 @@ TEST_F(PlindoTest, HelpScreen) {
     EXPECT_TRUE(r.cleared);
     EXPECT_EQ(r.out.find("plindo 1"), std::string::npos) << "no credit line";
     EXPECT_EQ(r.out.rfind("\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!", 0), 0u);
-    EXPECT_NE(r.out.find(cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo")),
-              std::string::npos);
-    const std::string last = cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo");
+    EXPECT_NE(
+        r.out.find(cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo")),
+        std::string::npos);
+    const std::string last =
+        cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo");
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << "the last text ends the screen";
     // The examples line up: "==>" in column 28, the notes below in column 32.
     EXPECT_NE(r.screen.find("\nplindo ?                   ==> Diesen Text darstellen.\n"), std::string::npos);
@@ -112,26 +115,25 @@ TEST_F(PlindoTest, HelpScreen) {
 // at the end of a text that the next one starts with "\r\n".
 TEST_F(PlindoTest, HelpScreenBytes) {
   Outcome r = run({"?"});
-  EXPECT_EQ(r.out,
-            cp437("\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!"
-                  "\r\n=========================================="
-                  "\r\nDie Eingabe ist die Gleiche, wie bei dem \"plindo.exe\" File. Es m\u00fcssen"
-                  "\r\nnur die Eingaben durch Leerzeichen (Space) getrennt sein."
-                  "\r\n-------------------------------------------------------------------------------"
-                  "\r\nEingabe: plindo [dir\\][oder filename]\r\n"
-                  "\r\n[dir\\] [oder filename] Befinden Sie sich im aktuellen Verzeichnis, wo auch"
-                  "\r\n                       \"plindo.exe\" steht, brauchen Sie nur den Namen der"
-                  "\r\n                       Textdatei eingeben. Befindet sich die zu bearbeitende"
-                  "\r\n                       Datei nicht im aktuellen Verzeichnis m\u00fcssen Sie den"
-                  "\r\n                       ganzen Path angeben.\r\n"
-                  "\r\nHier sind einige Beispiele:"
-                  "\r\nplindo ?                   ==> Diesen Text darstellen."
-                  "\r\nplindo readme.txt          ==> Den Text der Datei \"readme.txt\" bearbeiten."
-                  "\r\n                               Diese Textdatei steht im aktuellen Verzeichnis."
-                  "\r\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten."
-                  "\r\n                               Diese Textdatei steht unter dem Path:"
-                  "\r\n                               C:\\TEXT\\readme.txt ."
-                  "\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo"));
+  EXPECT_EQ(r.out, cp437("\r\n\r\nWANDLUNG VON TEXTDATEIEN MIT ARGUMENT!"
+                         "\r\n=========================================="
+                         "\r\nDie Eingabe ist die Gleiche, wie bei dem \"plindo.exe\" File. Es m\u00fcssen"
+                         "\r\nnur die Eingaben durch Leerzeichen (Space) getrennt sein."
+                         "\r\n-------------------------------------------------------------------------------"
+                         "\r\nEingabe: plindo [dir\\][oder filename]\r\n"
+                         "\r\n[dir\\] [oder filename] Befinden Sie sich im aktuellen Verzeichnis, wo auch"
+                         "\r\n                       \"plindo.exe\" steht, brauchen Sie nur den Namen der"
+                         "\r\n                       Textdatei eingeben. Befindet sich die zu bearbeitende"
+                         "\r\n                       Datei nicht im aktuellen Verzeichnis m\u00fcssen Sie den"
+                         "\r\n                       ganzen Path angeben.\r\n"
+                         "\r\nHier sind einige Beispiele:"
+                         "\r\nplindo ?                   ==> Diesen Text darstellen."
+                         "\r\nplindo readme.txt          ==> Den Text der Datei \"readme.txt\" bearbeiten."
+                         "\r\n                               Diese Textdatei steht im aktuellen Verzeichnis."
+                         "\r\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten."
+                         "\r\n                               Diese Textdatei steht unter dem Path:"
+                         "\r\n                               C:\\TEXT\\readme.txt ."
+                         "\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo"));
 }
 
 TEST_F(PlindoTest, HelpScreenLayout) {
@@ -166,8 +168,8 @@ TEST_F(PlindoTest, HelpScreenLayout) {
 }
 
 TEST_F(PlindoTest, TooManyArguments) {
-  for (std::vector<std::string> args : {std::vector<std::string>{"a.txt", "b.txt"},
-                                        {"?", "x"}, {"-h", "a", "b"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"a.txt", "b.txt"}, {"?", "x"}, {"-h", "a", "b"}}) {
     s.put("a.txt", "a");
     Outcome r = run(args);
     EXPECT_EQ(r.status, EXIT_FAILED);
@@ -195,10 +197,8 @@ TEST_F(PlindoTest, OutputNameBesideTheInput) {
     const char* input;
     const char* output;
   } cases[] = {
-      {"sub/readme", "sub/readme.kvo"},
-      {"sub/archiv.tar.gz", "sub/archiv.tar.kvo"},
-      {".profile", ".profile.kvo"},
-      {"name.", "name.kvo"},
+      {"sub/readme", "sub/readme.kvo"}, {"sub/archiv.tar.gz", "sub/archiv.tar.kvo"},
+      {".profile", ".profile.kvo"},     {"name.", "name.kvo"},
       {"sub.d/text", "sub.d/text.kvo"},
   };
   for (const Case& c : cases) {
@@ -213,7 +213,9 @@ TEST_F(PlindoTest, OutputNameBesideTheInput) {
 
 TEST_F(PlindoTest, ConvertsUtf8AsCodePage437) {
   s.put("gruss.txt", "\xEF\xBB\xBFGr\u00fc\u00dfe aus K\u00f6ln\n");
-  s.put("dos.txt", "Gr\x81\xE1" "e aus K\x94ln\n");
+  s.put("dos.txt",
+        "Gr\x81\xE1"
+        "e aus K\x94ln\n");
   EXPECT_EQ(run({"gruss.txt"}).status, EXIT_DONE);
   EXPECT_EQ(run({"dos.txt"}).status, EXIT_DONE);
   EXPECT_EQ(slurp(s.path("gruss.kvo")), "gruesse aus koeln \n");
@@ -236,20 +238,20 @@ TEST_F(PlindoTest, PromptAsksAgainUntilAFileOpens) {
   Outcome r = run({}, "fehlt.txt\r*.txt\rda.txt\r");
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_TRUE(r.cleared);
-  std::string expl =
-      cp437("\r\n\n\nLaufwerk, Path und Datei, des zu bearbeitenden Files wie \u00fcblich eingeben!"
-            "\r\nBackslash nicht vergessen!      (Beispiel: C:\\text\\read.txt )"
-            "\r\noder"
-            "\r\nDas zu bearbeitende File befindet sich in dem aktuellen Verzeichnis."
-            "\r\nDann brauchen sie nur den Namen des Files angeben und nicht"
-            "\r\ndas Verzeichnis und Laufwerk."
-            "\r\n(Beispiel: C:\\DOS\\read.txt nur read.txt eingeben.)\r\n"
-            "\r\nACHTUNG: Nutzen Sie auch die Argumenteneingabe, mit \"plindo ?\" usw. ."
-            "\r\n         Dies geht leichter!");
+  std::string expl = cp437(
+      "\r\n\n\nLaufwerk, Path und Datei, des zu bearbeitenden Files wie \u00fcblich eingeben!"
+      "\r\nBackslash nicht vergessen!      (Beispiel: C:\\text\\read.txt )"
+      "\r\noder"
+      "\r\nDas zu bearbeitende File befindet sich in dem aktuellen Verzeichnis."
+      "\r\nDann brauchen sie nur den Namen des Files angeben und nicht"
+      "\r\ndas Verzeichnis und Laufwerk."
+      "\r\n(Beispiel: C:\\DOS\\read.txt nur read.txt eingeben.)\r\n"
+      "\r\nACHTUNG: Nutzen Sie auch die Argumenteneingabe, mit \"plindo ?\" usw. ."
+      "\r\n         Dies geht leichter!");
   std::string missing = "\r\nError: No such file or directory\r\n" + RETRY;
   // The typed names are echoed, and Enter echoes as CR LF.
-  std::string want = expl + PROMPT + "fehlt.txt\r\n" + missing + PROMPT + "*.txt\r\n" + missing +
-                     PROMPT + "da.txt\r\n" + "\r\n" + WORKING;
+  std::string want = expl + PROMPT + "fehlt.txt\r\n" + missing + PROMPT + "*.txt\r\n" + missing + PROMPT +
+                     "da.txt\r\n" + "\r\n" + WORKING;
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   expect_credit_at_end(r.out);
   EXPECT_EQ(slurp(s.path("da.kvo")), "ost=west \n");
@@ -266,7 +268,9 @@ TEST_F(PlindoTest, EndOfInputAtThePromptEndsWithTheCreditLine) {
 
 TEST_F(PlindoTest, TypedNameWithUmlautsFindsItsFile) {
   s.put("gr\u00fc\u00dfe.txt", "x");
-  Outcome r = run({}, "gr\x81\xE1" "e.txt\r");
+  Outcome r = run({},
+                  "gr\x81\xE1"
+                  "e.txt\r");
   EXPECT_EQ(r.status, EXIT_DONE);
   EXPECT_EQ(slurp(s.path("gr\u00fc\u00dfe.kvo")), "x");
 }
@@ -293,7 +297,10 @@ TEST_F(PlindoTest, InputAlreadyKvoIsRefused) {
     Outcome r = run({name});
     EXPECT_EQ(r.status, EXIT_FAILED);
     EXPECT_EQ(r.out.rfind("\r\n\r\n\n\n Die Datei ist schon geplindot (.kvo) und wird nicht bearbeitet!!!" +
-                              CREDIT_START, 0), 0u) << r.out;
+                              CREDIT_START,
+                          0),
+              0u)
+        << r.out;
   }
   EXPECT_EQ(slurp(s.path("alt.kvo")), "Schon fertig\n");
   EXPECT_EQ(s.entries(), "ALT.KVO\nalt.kvo\n");
@@ -317,7 +324,8 @@ TEST_F(PlindoTest, OutputThatIsTheInputItselfIsRefused) {
     SCOPED_TRACE(name);
     Outcome r = run({name});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_NE(r.out.find(cp437("Die Ausgabedatei w\u00e4re die Eingabedatei selbst")), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(cp437("Die Ausgabedatei w\u00e4re die Eingabedatei selbst")), std::string::npos)
+        << r.out;
     expect_credit_at_end(r.out);
   }
   EXPECT_EQ(slurp(s.path("hart.txt")), "Hart\n");
@@ -334,7 +342,7 @@ TEST_F(PlindoTest, OnlyRegularFilesAreConverted) {
     const char* error;
   } cases[] = {
       {"ordner", "Error: Is a directory"},
-      {"rohr", "Error: Not a regular file"},  // a FIFO without writer: must not wait for one
+      {"rohr", "Error: Not a regular file"},       // a FIFO without writer: must not wait for one
       {"/dev/zero", "Error: Not a regular file"},  // would never end
       {".", "Error: Is a directory"},
   };
@@ -448,7 +456,8 @@ TEST_F(PlindoTest, WriteFailureLeavesTheOldOutputAndNoTemporaryFile) {
   o.sink = [](int fd) { return std::make_unique<FullDisk>(fd, 20); };
   Outcome r = run({"text.txt"}, "", o);
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: No space left on device\r\n" + CREDIT_START, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: No space left on device\r\n" + CREDIT_START, 0), 0u)
+      << r.out;
   EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
   EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
 
@@ -466,7 +475,9 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
     int failing_pass;
   } cases[] = {
       {"Hallo Welt, ein langer Text\n", 1},
-      {"Gr\x81\xE1" "e aus K\x94ln, ein langer Text\n", 2},
+      {"Gr\x81\xE1"
+       "e aus K\x94ln, ein langer Text\n",
+       2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failing_pass);
@@ -492,11 +503,14 @@ TEST_F(PlindoTest, LateProofThatTheInputIsNoUtf8) {
   std::string head;
   for (int k = 0; k < 20000; ++k) head += "Zeile " + std::to_string(k) + " -\r\n";
   s.put("spaet.txt", head + "M\x81ller\r\n");
-  s.put("cut.txt", head + "\xC3\xBC" "ber \xC3");
+  s.put("cut.txt", head +
+                       "\xC3\xBC"
+                       "ber \xC3");
   EXPECT_EQ(run({"spaet.txt"}).status, EXIT_DONE);
   EXPECT_EQ(run({"cut.txt"}).status, EXIT_DONE);
   EXPECT_EQ(slurp(s.path("spaet.kvo")), convert(head + "M\x81ller\r\n"));
-  EXPECT_EQ(slurp(s.path("cut.kvo")), convert(head + "\xC3\xBC" "ber \xC3"));
+  EXPECT_EQ(slurp(s.path("cut.kvo")), convert(head + "\xC3\xBC"
+                                                     "ber \xC3"));
   EXPECT_EQ(s.entries(), "cut.kvo\ncut.txt\nspaet.kvo\nspaet.txt\n");
 }
 

@@ -1,6 +1,7 @@
 // program_test.cpp - the plindo executable run as a user runs it, on pipes:
 // options, exit statuses, the PATH and failures that only a real process shows
 // (a file size limit, a user without write permission).
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "child_process.h"
 #include "scratch.h"
@@ -31,7 +30,7 @@ struct Child {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "LC_ALL=C"};
   rlim_t file_size_limit = RLIM_INFINITY;  // bytes one file may grow to
   bool as_nobody = false;
-  bool output_full = false;  // standard output is /dev/full: every write fails with ENOSPC
+  bool output_full = false;    // standard output is /dev/full: every write fails with ENOSPC
   bool output_closed = false;  // standard output is a pipe nobody reads any more ("| head -c 1")
 };
 
@@ -119,7 +118,13 @@ TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
   Scratch s;
   for (const char* arg : {"--version", "--help", "?", "-h"}) {
     SCOPED_TRACE(arg);
-    Result r = spawn([&] { Child c = in(s.dir(), {arg}); c.output_full = true; return c; }(), s);
+    Result r = spawn(
+        [&] {
+          Child c = in(s.dir(), {arg});
+          c.output_full = true;
+          return c;
+        }(),
+        s);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "plindo: write error: No space left on device\n");
   }
@@ -165,14 +170,26 @@ TEST(Program, AClosedOutputPipeEndsTheRunAsABreakAndLeavesNoFile) {
 TEST(Program, PromptOnPipes) {
   Scratch s;
   s.put("da.txt", "Da\n");
-  Result r = spawn([&] { Child c = in(s.dir()); c.stdin_text = "fehlt.txt\nda.txt\n"; return c; }(), s);
+  Result r = spawn(
+      [&] {
+        Child c = in(s.dir());
+        c.stdin_text = "fehlt.txt\nda.txt\n";
+        return c;
+      }(),
+      s);
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("wie \u00fcblich eingeben!"), std::string::npos);
   EXPECT_NE(r.out.find("Neue Eingabe oder Abbruch mit CTRL-C !!!\n\n==> "), std::string::npos) << r.out;
   EXPECT_EQ(r.err, "Error: No such file or directory\n");
   EXPECT_EQ(slurp(s.path("da.kvo")), "da \n");
 
-  Result eof = spawn([&] { Child c = in(s.dir()); c.stdin_text = "fehlt.txt\n"; return c; }(), s);
+  Result eof = spawn(
+      [&] {
+        Child c = in(s.dir());
+        c.stdin_text = "fehlt.txt\n";
+        return c;
+      }(),
+      s);
   EXPECT_EQ(eof.status, 1);
   EXPECT_TRUE(ends_with_credit(eof.out)) << eof.out;
 }
@@ -183,16 +200,34 @@ TEST(Program, PathSearch) {
   s.put("cwd/hier.txt", "Hier\n");
   s.put("bin/sub/tief.txt", "x");
   std::vector<std::string> env = {"PATH=" + s.path("bin") + ":"};
-  Result r = spawn([&] { Child c = in(s.path("cwd"), {"texte.txt"}); c.env = env; return c; }(), s);
+  Result r = spawn(
+      [&] {
+        Child c = in(s.path("cwd"), {"texte.txt"});
+        c.env = env;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(slurp(s.path("bin/texte.kvo")), "im pfad \n");
   EXPECT_EQ(s.entries("cwd"), "hier.txt\n");
 
-  Result nested = spawn([&] { Child c = in(s.path("cwd"), {"sub/tief.txt"}); c.env = env; return c; }(), s);
+  Result nested = spawn(
+      [&] {
+        Child c = in(s.path("cwd"), {"sub/tief.txt"});
+        c.env = env;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(nested.status, 1);
   EXPECT_EQ(nested.err, "Error: No such file or directory\n");
 
-  Result no_path = spawn([&] { Child c = in(s.path("cwd"), {"texte.txt"}); c.env = {}; return c; }(), s);
+  Result no_path = spawn(
+      [&] {
+        Child c = in(s.path("cwd"), {"texte.txt"});
+        c.env = {};
+        return c;
+      }(),
+      s);
   EXPECT_EQ(no_path.status, 1);
 }
 
@@ -202,7 +237,13 @@ TEST(Program, WriteFailureFromAFileSizeLimit) {
   for (int k = 0; k < 5000; ++k) text += "Zeile " + std::to_string(k) + "\n";
   s.put("gross.txt", text);
   s.put("gross.kvo", "alte Ausgabe\n");
-  Result r = spawn([&] { Child c = in(s.dir(), {"gross.txt"}); c.file_size_limit = 4096; return c; }(), s);
+  Result r = spawn(
+      [&] {
+        Child c = in(s.dir(), {"gross.txt"});
+        c.file_size_limit = 4096;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: File too large\n");
   EXPECT_TRUE(ends_with_credit(r.out));
@@ -215,11 +256,18 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   bool root = geteuid() == 0;
   Scratch s;
   ASSERT_EQ(chmod(s.dir().c_str(), 0777), 0);
-  if (root && !nobody_can_work_in(s.dir())) GTEST_SKIP() << "user nobody cannot reach the program or " << s.dir();
+  if (root && !nobody_can_work_in(s.dir()))
+    GTEST_SKIP() << "user nobody cannot reach the program or " << s.dir();
   s.put("text.txt", "Neu\n");
   s.put("text.kvo", "schreibgesch\u00fctzt\n");
   ASSERT_EQ(chmod(s.path("text.kvo").c_str(), 0444), 0);
-  Result r = spawn([&] { Child c = in(s.dir(), {"text.txt"}); c.as_nobody = root; return c; }(), s);
+  Result r = spawn(
+      [&] {
+        Child c = in(s.dir(), {"text.txt"});
+        c.as_nobody = root;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Error: Permission denied\n");
   EXPECT_TRUE(ends_with_credit(r.out));
@@ -230,7 +278,13 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   // user running the test, root's nobody or an ordinary user.
   s.put("geheim.txt", "x");
   ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0000), 0);
-  Result u = spawn([&] { Child c = in(s.dir(), {"geheim.txt"}); c.as_nobody = root; return c; }(), s);
+  Result u = spawn(
+      [&] {
+        Child c = in(s.dir(), {"geheim.txt"});
+        c.as_nobody = root;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(u.status, 1);
   EXPECT_EQ(u.err, "Error: Permission denied\n");
   EXPECT_EQ(slurp(s.path("geheim.kvo")), "<missing>");
@@ -238,7 +292,13 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
   // A directory that takes no new file.
   s.put("ro/text.txt", "Neu\n");
   ASSERT_EQ(chmod(s.path("ro").c_str(), 0555), 0);
-  Result d = spawn([&] { Child c = in(s.dir(), {"ro/text.txt"}); c.as_nobody = root; return c; }(), s);
+  Result d = spawn(
+      [&] {
+        Child c = in(s.dir(), {"ro/text.txt"});
+        c.as_nobody = root;
+        return c;
+      }(),
+      s);
   EXPECT_EQ(d.status, 1);
   EXPECT_EQ(d.err, "Error: Permission denied\n");
   EXPECT_EQ(s.entries("ro"), "text.txt\n");

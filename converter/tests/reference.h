@@ -40,8 +40,10 @@ inline std::string reference_convert(std::string_view input) {
       c = merk;
     }
   repeat_test:
-    if (c == rem) n += 1.0f;
-    else n = 0.0f;
+    if (c == rem)
+      n += 1.0f;
+    else
+      n = 0.0f;
     if (n >= 3.0f) continue;
     rem = c;
     auto pair = [&](char x, char y) {

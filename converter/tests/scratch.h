@@ -27,7 +27,7 @@ inline std::string slurp(const std::string& path) {
 
 //  mode_of - a file's permission bits, -1 when it is missing
 inline int mode_of(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 

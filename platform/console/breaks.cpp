@@ -16,14 +16,16 @@ extern "C" void on_break(int signo) {
 }  // namespace
 
 void install_break_handlers() {
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_break;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a read in progress returns EINTR
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaction(s, &sa, nullptr);
 }
 
-int break_pending() { return g_break_signo; }
+int break_pending() {
+  return g_break_signo;
+}
 
 void check_break() {
   if (int s = g_break_signo) throw Break(s);

@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-constexpr int IDLE_SLICE_MS = 10;        // key waits wake this often for the idle hook (unless it says otherwise)
+constexpr int IDLE_SLICE_MS = 10;  // key waits wake this often for the idle hook (unless it says otherwise)
 constexpr int64_t TIGHT_POLL_US = 2000;  // kbhit polled again within this: the caller spins,
                                          // so that kbhit waits one idle slice for a key
 constexpr int MAX_IDLE_SLICE_MS = 100;   // the longest slice an idle wait may ask for
@@ -35,7 +35,9 @@ std::string lf_to_crlf(std::string_view s) {
   return out;
 }
 
-bool is_blank(int k) { return k == ' ' || k == '\t' || k == '\r' || k == '\n'; }
+bool is_blank(int k) {
+  return k == ' ' || k == '\t' || k == '\r' || k == '\n';
+}
 
 // Can c continue the decimal number typed so far (sign, digits, one point, exponent)?
 bool continues_float(const std::string& s, int c) {
@@ -96,8 +98,12 @@ void Console::window(int left, int top, int right, int bottom) {
   m_terminal->show(m_screen);
 }
 
-void Console::textcolor(int color) { m_screen.textcolor(color); }
-void Console::textbackground(int color) { m_screen.textbackground(color); }
+void Console::textcolor(int color) {
+  m_screen.textcolor(color);
+}
+void Console::textbackground(int color) {
+  m_screen.textbackground(color);
+}
 
 int Console::cprintf(const char* fmt, ...) {
   va_list ap;
@@ -117,7 +123,9 @@ int Console::printf(const char* fmt, ...) {
   return int(s.size());
 }
 
-void Console::cputs(std::string_view bytes) { write(bytes); }
+void Console::cputs(std::string_view bytes) {
+  write(bytes);
+}
 
 int Console::next_key(int timeout_ms) {
   if (m_pending >= 0) {

@@ -59,7 +59,9 @@ constexpr std::pair<char32_t, uint8_t> ALTERNATES[] = {
 
 }  // namespace
 
-char32_t cp437_to_unicode(uint8_t byte) { return GLYPHS[byte]; }
+char32_t cp437_to_unicode(uint8_t byte) {
+  return GLYPHS[byte];
+}
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
@@ -137,9 +139,16 @@ std::string StreamText::encode(std::string_view bytes) {
       out += '\r';
     }
     switch (c) {
-      case '\r': m_cr = true; break;
-      case '\n': case '\b': case '\a': out += c; break;
-      default: append_utf8(out, cp437_to_unicode(uint8_t(c)));
+      case '\r':
+        m_cr = true;
+        break;
+      case '\n':
+      case '\b':
+      case '\a':
+        out += c;
+        break;
+      default:
+        append_utf8(out, cp437_to_unicode(uint8_t(c)));
     }
   }
   return out;
@@ -153,10 +162,20 @@ std::string StreamText::finish() {
 char32_t Utf8Decoder::feed(uint8_t byte) {
   if (m_need == 0) {
     if (byte < 0x80) return byte;
-    if (byte >= 0xC2 && byte <= 0xDF) { m_cp = byte & 0x1F; m_need = 1; m_min = 0x80; }
-    else if (byte >= 0xE0 && byte <= 0xEF) { m_cp = byte & 0x0F; m_need = 2; m_min = 0x800; }
-    else if (byte >= 0xF0 && byte <= 0xF4) { m_cp = byte & 0x07; m_need = 3; m_min = 0x10000; }
-    else return INVALID;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+      m_cp = byte & 0x1F;
+      m_need = 1;
+      m_min = 0x80;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+      m_cp = byte & 0x0F;
+      m_need = 2;
+      m_min = 0x800;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+      m_cp = byte & 0x07;
+      m_need = 3;
+      m_min = 0x10000;
+    } else
+      return INVALID;
     return MORE;
   }
   if ((byte & 0xC0) != 0x80) {  // a sequence cut short by the start of another

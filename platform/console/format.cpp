@@ -5,13 +5,13 @@
 // parsed here one conversion at a time: floating values that are not finite
 // are spelled out by hand, everything else goes to snprintf with its own
 // conversion directive.
+#include "format.h"
+
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
-
-#include "format.h"
 
 namespace platform {
 
@@ -94,17 +94,25 @@ const char* parse_directive(const char* p, Directive& s, va_list& ap) {
 void append_integer(std::string& out, const Directive& s, va_list& ap, bool is_signed) {
   const std::string& l = s.length;
   if (l == "l") {
-    if (is_signed) append_one(out, s, va_arg(ap, long));
-    else append_one(out, s, va_arg(ap, unsigned long));
+    if (is_signed)
+      append_one(out, s, va_arg(ap, long));
+    else
+      append_one(out, s, va_arg(ap, unsigned long));
   } else if (l == "ll" || l == "q" || l == "j") {
-    if (is_signed) append_one(out, s, va_arg(ap, long long));
-    else append_one(out, s, va_arg(ap, unsigned long long));
+    if (is_signed)
+      append_one(out, s, va_arg(ap, long long));
+    else
+      append_one(out, s, va_arg(ap, unsigned long long));
   } else if (l == "z" || l == "t") {
-    if (is_signed) append_one(out, s, va_arg(ap, long));  // ssize_t / ptrdiff_t
-    else append_one(out, s, va_arg(ap, size_t));
+    if (is_signed)
+      append_one(out, s, va_arg(ap, long));  // ssize_t / ptrdiff_t
+    else
+      append_one(out, s, va_arg(ap, size_t));
   } else {  // int, short and char all arrive promoted to int
-    if (is_signed) append_one(out, s, va_arg(ap, int));
-    else append_one(out, s, va_arg(ap, unsigned));
+    if (is_signed)
+      append_one(out, s, va_arg(ap, int));
+    else
+      append_one(out, s, va_arg(ap, unsigned));
   }
 }
 
@@ -139,10 +147,25 @@ std::string dos_vformat(const char* fmt, va_list ap) {
     Directive s;
     p = parse_directive(p + 1, s, args);
     switch (s.conv) {
-      case '%': out += '%'; break;
-      case 'd': case 'i': append_integer(out, s, args, true); break;
-      case 'u': case 'o': case 'x': case 'X': append_integer(out, s, args, false); break;
-      case 'c': { Directive c = s; c.length.clear(); append_one(out, c, va_arg(args, int)); break; }
+      case '%':
+        out += '%';
+        break;
+      case 'd':
+      case 'i':
+        append_integer(out, s, args, true);
+        break;
+      case 'u':
+      case 'o':
+      case 'x':
+      case 'X':
+        append_integer(out, s, args, false);
+        break;
+      case 'c': {
+        Directive c = s;
+        c.length.clear();
+        append_one(out, c, va_arg(args, int));
+        break;
+      }
       case 's': {
         const char* str = va_arg(args, const char*);
         Directive c = s;
@@ -150,13 +173,25 @@ std::string dos_vformat(const char* fmt, va_list ap) {
         append_one(out, c, str ? str : "(null)");
         break;
       }
-      case 'p': append_one(out, s, va_arg(args, void*)); break;
-      case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A':
+      case 'p':
+        append_one(out, s, va_arg(args, void*));
+        break;
+      case 'e':
+      case 'E':
+      case 'f':
+      case 'F':
+      case 'g':
+      case 'G':
+      case 'a':
+      case 'A':
         append_floating(out, s, args);
         break;
-      case 'n': (void)va_arg(args, void*); break;  // never written through: not needed, not safe
-      case 0: break;                                 // a lone '%' at the end
-      default:                                       // unknown: shown as written
+      case 'n':
+        (void)va_arg(args, void*);
+        break;  // never written through: not needed, not safe
+      case 0:
+        break;  // a lone '%' at the end
+      default:  // unknown: shown as written
         out += '%';
         out += s.flags;
         out += s.conv;

@@ -19,31 +19,63 @@ constexpr int ALT_DIGIT[10] = {129, 120, 121, 122, 123, 124, 125, 126, 127, 128}
 // "ESC [ n ~" keys by n.
 int tilde_scan(int n) {
   switch (n) {
-    case 1: case 7: return SCAN_HOME;
-    case 2: return SCAN_INS;
-    case 3: return SCAN_DEL;
-    case 4: case 8: return SCAN_END;
-    case 5: return SCAN_PGUP;
-    case 6: return SCAN_PGDN;
-    case 11: case 12: case 13: case 14: case 15: return SCAN_F1 + (n - 11);  // F1..F5
-    case 17: case 18: case 19: case 20: case 21: return SCAN_F1 + 5 + (n - 17);  // F6..F10
-    case 23: return 133;  // F11
-    case 24: return 134;  // F12
-    default: return -1;
+    case 1:
+    case 7:
+      return SCAN_HOME;
+    case 2:
+      return SCAN_INS;
+    case 3:
+      return SCAN_DEL;
+    case 4:
+    case 8:
+      return SCAN_END;
+    case 5:
+      return SCAN_PGUP;
+    case 6:
+      return SCAN_PGDN;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return SCAN_F1 + (n - 11);  // F1..F5
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return SCAN_F1 + 5 + (n - 17);  // F6..F10
+    case 23:
+      return 133;  // F11
+    case 24:
+      return 134;  // F12
+    default:
+      return -1;
   }
 }
 
 // The final letter of a cursor key, in CSI and SS3 forms alike.
 int letter_scan(uint8_t final) {
   switch (final) {
-    case 'A': return SCAN_UP;
-    case 'B': return SCAN_DOWN;
-    case 'C': return SCAN_RIGHT;
-    case 'D': return SCAN_LEFT;
-    case 'H': return SCAN_HOME;
-    case 'F': return SCAN_END;
-    case 'P': case 'Q': case 'R': case 'S': return SCAN_F1 + (final - 'P');  // F1..F4
-    default: return -1;
+    case 'A':
+      return SCAN_UP;
+    case 'B':
+      return SCAN_DOWN;
+    case 'C':
+      return SCAN_RIGHT;
+    case 'D':
+      return SCAN_LEFT;
+    case 'H':
+      return SCAN_HOME;
+    case 'F':
+      return SCAN_END;
+    case 'P':
+    case 'Q':
+    case 'R':
+    case 'S':
+      return SCAN_F1 + (final - 'P');  // F1..F4
+    default:
+      return -1;
   }
 }
 
@@ -89,8 +121,10 @@ void KeyDecoder::feed(uint8_t byte, int64_t now_us) {
         m_state = State::ground;
         if (!m_overlong) s == State::csi ? csi_final(byte) : ss3_final(byte);
       } else if (byte >= 0x20 && byte <= 0x3F) {
-        if (m_params.size() < MAX_PARAMS) m_params += char(byte);
-        else m_overlong = true;
+        if (m_params.size() < MAX_PARAMS)
+          m_params += char(byte);
+        else
+          m_overlong = true;
       } else {  // a control byte inside a sequence: the sequence was broken off
         m_state = State::ground;
         ground(byte);
@@ -114,8 +148,10 @@ void KeyDecoder::esc_next(uint8_t byte, int64_t now_us) {
     // Alt + letter and Alt + digit, anything else is dropped.
     m_state = State::ground;
     int c = byte | 0x20;
-    if (c >= 'a' && c <= 'z') extended(ALT_LETTER[c - 'a']);
-    else if (byte >= '0' && byte <= '9') extended(ALT_DIGIT[byte - '0']);
+    if (c >= 'a' && c <= 'z')
+      extended(ALT_LETTER[c - 'a']);
+    else if (byte >= '0' && byte <= '9')
+      extended(ALT_DIGIT[byte - '0']);
   }
 }
 
@@ -137,9 +173,12 @@ void KeyDecoder::ss3_final(uint8_t final) {
   int scan = letter_scan(final);
   if (scan >= 0) return extended(scan);
   // The keypad in application mode.
-  if (final == 'M') m_out.push_back(KEY_ENTER);
-  else if (final >= 'p' && final <= 'y') m_out.push_back('0' + (final - 'p'));
-  else if (final >= 'j' && final <= 'o') m_out.push_back("*+,-./"[final - 'j']);
+  if (final == 'M')
+    m_out.push_back(KEY_ENTER);
+  else if (final >= 'p' && final <= 'y')
+    m_out.push_back('0' + (final - 'p'));
+  else if (final >= 'j' && final <= 'o')
+    m_out.push_back("*+,-./"[final - 'j']);
 }
 
 void KeyDecoder::ground(uint8_t byte) {
@@ -153,10 +192,19 @@ void KeyDecoder::ground(uint8_t byte) {
     return;
   }
   switch (byte) {
-    case '\r': case '\n': m_out.push_back(KEY_ENTER); break;
-    case 0x7F: case 0x08: m_out.push_back(KEY_BACKSPACE); break;
-    case 0x00: extended(3); break;  // Ctrl-@ is 0, 3 on the PC, not a lone 0
-    default: m_out.push_back(byte);
+    case '\r':
+    case '\n':
+      m_out.push_back(KEY_ENTER);
+      break;
+    case 0x7F:
+    case 0x08:
+      m_out.push_back(KEY_BACKSPACE);
+      break;
+    case 0x00:
+      extended(3);
+      break;  // Ctrl-@ is 0, 3 on the PC, not a lone 0
+    default:
+      m_out.push_back(byte);
   }
 }
 

@@ -36,12 +36,15 @@ class KeyDecoder {
  private:
   enum class State { ground, esc, csi, ss3 };
 
-  void expire(int64_t now_us);           // a sequence left unfinished too long
-  void ground(uint8_t byte);             // a byte outside any sequence
+  void expire(int64_t now_us);  // a sequence left unfinished too long
+  void ground(uint8_t byte);    // a byte outside any sequence
   void esc_next(uint8_t byte, int64_t now_us);
-  void csi_final(uint8_t final);         // ESC [ params final
-  void ss3_final(uint8_t final);         // ESC O final
-  void extended(int scan) { m_out.push_back(0); m_out.push_back(scan); }
+  void csi_final(uint8_t final);  // ESC [ params final
+  void ss3_final(uint8_t final);  // ESC O final
+  void extended(int scan) {
+    m_out.push_back(0);
+    m_out.push_back(scan);
+  }
 
   State m_state = State::ground;
   int64_t m_start_us = 0;   // when the sequence's ESC came

@@ -46,7 +46,12 @@ std::string Painter::text(std::string_view bytes, uint8_t attr) {
   // Plain light grey on black is left in the terminal's own colours.
   for (char c : bytes) {
     switch (c) {
-      case '\r': case '\n': case '\b': case '\a': out += c; break;
+      case '\r':
+      case '\n':
+      case '\b':
+      case '\a':
+        out += c;
+        break;
       default:
         if (attr == 0x07 && m_pen >= 0) {
           out += RESET_PEN;
@@ -76,8 +81,7 @@ std::string Painter::frame(const Screen& s) {
     m_owned = true;
     out += clear_terminal();
   }
-  if (s.changes() == m_seen && s.cursor_col() == m_want_col && s.cursor_row() == m_want_row)
-    return out;
+  if (s.changes() == m_seen && s.cursor_col() == m_want_col && s.cursor_row() == m_want_row) return out;
   m_seen = s.changes();
   m_want_col = s.cursor_col();
   m_want_row = s.cursor_row();

@@ -55,10 +55,10 @@ class Painter {
   void pen(std::string& out, uint8_t attr);
 
   std::array<Cell, Screen::COLS * Screen::ROWS> m_front{};  // what the terminal shows
-  bool m_owned = false;       // the screen was taken over
-  int m_col = 0, m_row = 0;   // terminal cursor, 1-based; 0 = not known
-  int m_pen = -1;             // attribute the terminal writes in; -1 = its own colours
-  uint64_t m_seen = ~uint64_t(0);  // the model's change count at the last frame
+  bool m_owned = false;                                     // the screen was taken over
+  int m_col = 0, m_row = 0;                                 // terminal cursor, 1-based; 0 = not known
+  int m_pen = -1;                      // attribute the terminal writes in; -1 = its own colours
+  uint64_t m_seen = ~uint64_t(0);      // the model's change count at the last frame
   int m_want_col = 0, m_want_row = 0;  // model cursor at the last frame
 };
 

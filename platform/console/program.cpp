@@ -9,7 +9,9 @@
 
 namespace platform {
 
-Program::Program(std::string name) : m_name(std::move(name)) { install_break_handlers(); }
+Program::Program(std::string name) : m_name(std::move(name)) {
+  install_break_handlers();
+}
 
 Program::~Program() = default;
 
@@ -47,6 +49,8 @@ int Program::close(int status) {
   return status;
 }
 
-void Program::say(const std::string& text) const { std::fprintf(stderr, "%s: %s\n", m_name.c_str(), text.c_str()); }
+void Program::say(const std::string& text) const {
+  std::fprintf(stderr, "%s: %s\n", m_name.c_str(), text.c_str());
+}
 
 }  // namespace platform

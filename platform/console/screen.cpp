@@ -23,20 +23,25 @@ void Screen::window(int left, int top, int right, int bottom) {
 
 void Screen::scroll_up() {
   for (int r = m_win_top; r < m_win_bottom; ++r)
-    for (int c = m_win_left; c <= m_win_right; ++c)
-      cell(c, r) = cell(c, r + 1);
-  for (int c = m_win_left; c <= m_win_right; ++c)
-    cell(c, m_win_bottom) = {' ', m_attr};
+    for (int c = m_win_left; c <= m_win_right; ++c) cell(c, r) = cell(c, r + 1);
+  for (int c = m_win_left; c <= m_win_right; ++c) cell(c, m_win_bottom) = {' ', m_attr};
 }
 
 void Screen::put(uint8_t byte) {
   const int width = m_win_right - m_win_left + 1;
   const int height = m_win_bottom - m_win_top + 1;
   switch (byte) {
-    case '\r': m_x = 0; break;
-    case '\n': ++m_y; break;
-    case '\b': if (m_x > 0) --m_x; break;
-    case '\a': break;  // the bell shows nothing
+    case '\r':
+      m_x = 0;
+      break;
+    case '\n':
+      ++m_y;
+      break;
+    case '\b':
+      if (m_x > 0) --m_x;
+      break;
+    case '\a':
+      break;  // the bell shows nothing
     default:
       cell(cursor_col(), cursor_row()) = {byte, m_attr};
       if (++m_x >= width) {  // past the right edge: on to the next row's first column

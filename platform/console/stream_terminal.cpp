@@ -12,7 +12,9 @@
 
 namespace platform {
 
-StreamTerminal::~StreamTerminal() { write_all(m_out, m_enc.finish()); }
+StreamTerminal::~StreamTerminal() {
+  write_all(m_out, m_enc.finish());
+}
 
 void StreamTerminal::text(std::string_view bytes) {
   const int err = write_all(m_out, m_enc.encode(bytes));

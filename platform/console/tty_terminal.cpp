@@ -7,11 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <utility>
@@ -92,7 +92,7 @@ extern "C" void on_suspend(int signo) {
   sigaddset(&set, signo);
   ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
   ::raise(signo);  // stops here until SIGCONT
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = on_suspend;
   sigemptyset(&sa.sa_mask);
   ::sigaction(signo, &sa, nullptr);
@@ -122,10 +122,12 @@ void install_handlers() {
   once = true;
   std::atexit(emergency_restore);
   g_old_terminate = std::set_terminate(on_terminate);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTSTP}) {
-    struct sigaction old{};
-    if (::sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
-    struct sigaction sa{};
+  for (int s :
+       {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTSTP}) {
+    struct sigaction old {};
+    if (::sigaction(s, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)
+      continue;
+    struct sigaction sa {};
     sigemptyset(&sa.sa_mask);
     if (s == SIGTSTP) {
       sa.sa_handler = on_suspend;
@@ -145,8 +147,8 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock, Output o
   winsize ws{};
   if (!m_plain && ::ioctl(m_out, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0 &&
       (ws.ws_col < Screen::COLS || ws.ws_row < Screen::ROWS))
-    throw std::runtime_error("the terminal is " + std::to_string(ws.ws_col) + "x" + std::to_string(ws.ws_row) +
-                             ", at least 80x25 is needed");
+    throw std::runtime_error("the terminal is " + std::to_string(ws.ws_col) + "x" +
+                             std::to_string(ws.ws_row) + ", at least 80x25 is needed");
   if (::tcgetattr(m_in, &m_saved) != 0) throw std::runtime_error("cannot read the terminal's modes");
 
   m_raw = m_saved;
@@ -171,7 +173,8 @@ TtyTerminal::TtyTerminal(int in_fd, int out_fd, const WallClock& clock, Output o
 }
 
 void TtyTerminal::route_errors() {
-  struct stat err{}, term{};
+  struct stat err {
+  }, term{};
   if (!::isatty(STDERR_FILENO) || ::fstat(STDERR_FILENO, &err) != 0 || ::fstat(m_out, &term) != 0 ||
       err.st_rdev != term.st_rdev)
     return;  // errors go elsewhere (a file, a pipe): leave them there

@@ -21,11 +21,11 @@
 #include <cstdint>
 #include <string>
 
+#include "cp437.h"
+#include "keys.h"
+#include "paint.h"
 #include "terminal.h"
 #include "wall_clock.h"
-#include "keys.h"
-#include "cp437.h"
-#include "paint.h"
 
 namespace platform {
 
@@ -52,24 +52,24 @@ class TtyTerminal : public Terminal {
   int output_error() const override { return m_write_error; }
 
  private:
-  void route_errors();   // fd 2 onto a pipe, when it is this terminal
-  void resumed();        // back from a suspend: raw mode again, full redraw
+  void route_errors();  // fd 2 onto a pipe, when it is this terminal
+  void resumed();       // back from a suspend: raw mode again, full redraw
   void out(const std::string& bytes);
 
-  int m_in, m_out;             // file descriptors of the terminal
-  const WallClock& m_clock;    // the time of key timeouts
-  termios m_saved{};           // the terminal's modes before
-  termios m_raw{};             // the modes while the console is open
-  int m_err_pipe = -1;         // read end of the pipe fd 2 writes to; -1 = not routed
-  bool m_eof = false;          // the terminal hung up
+  int m_in, m_out;                   // file descriptors of the terminal
+  const WallClock& m_clock;          // the time of key timeouts
+  termios m_saved{};                 // the terminal's modes before
+  termios m_raw{};                   // the modes while the console is open
+  int m_err_pipe = -1;               // read end of the pipe fd 2 writes to; -1 = not routed
+  bool m_eof = false;                // the terminal hung up
   const Screen* m_screen = nullptr;  // the model last shown, redrawn after a suspend
-  std::string m_text;          // program bytes since the last show
+  std::string m_text;                // program bytes since the last show
   Painter m_painter;
   KeyDecoder m_keys;
-  unsigned m_resumes = 0;      // suspends seen so far
-  bool m_plain = false;        // Output::plain: no painting, out_fd gets the text
-  StreamText m_enc;            // plain: the output's encoding
-  int m_write_error = 0;       // plain: errno of the first output write that failed
+  unsigned m_resumes = 0;  // suspends seen so far
+  bool m_plain = false;    // Output::plain: no painting, out_fd gets the text
+  StreamText m_enc;        // plain: the output's encoding
+  int m_write_error = 0;   // plain: errno of the first output write that failed
 };
 
 }  // namespace platform

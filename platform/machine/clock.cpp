@@ -1,11 +1,10 @@
 // clock.cpp - emulated millisecond time, optionally paced to the wall clock.
-#include "ports.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 
 #include "breaks.h"
+#include "ports.h"
 #include "wall_clock.h"
 
 namespace platform {
@@ -86,7 +85,9 @@ void Clock::idle() {
   notify();
 }
 
-void Clock::add_listener(TimeListener* l) { m_listeners.push_back(l); }
+void Clock::add_listener(TimeListener* l) {
+  m_listeners.push_back(l);
+}
 
 void Clock::remove_listener(TimeListener* l) {
   m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), l), m_listeners.end());

@@ -26,7 +26,9 @@ namespace {
 }
 }  // namespace
 
-bool DirectBus::available() { return true; }
+bool DirectBus::available() {
+  return true;
+}
 
 DirectBus::DirectBus() {
   // Ask for the AdLib ports now, so that a missing permission is reported
@@ -58,13 +60,19 @@ uint8_t DirectBus::inportb(port_t port) {
 
 #else
 
-bool DirectBus::available() { return false; }
+bool DirectBus::available() {
+  return false;
+}
 
-DirectBus::DirectBus() { throw std::runtime_error("direct port access is only available on x86 Linux"); }
+DirectBus::DirectBus() {
+  throw std::runtime_error("direct port access is only available on x86 Linux");
+}
 DirectBus::~DirectBus() = default;
 void DirectBus::grant(port_t) {}
 void DirectBus::outportb(port_t, uint8_t) {}
-uint8_t DirectBus::inportb(port_t) { return 0xFF; }
+uint8_t DirectBus::inportb(port_t) {
+  return 0xFF;
+}
 
 #endif
 

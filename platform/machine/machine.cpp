@@ -69,10 +69,14 @@ class MachineImpl final : public Machine {
     }
     std::unique_ptr<AudioSink> file;
     if (!opts.record.empty()) file = make_file_sink(opts.record, opts.record_rate_hz);
-    if (live && file) m_sink = make_tee_sink(std::move(live), std::move(file));
-    else if (live) m_sink = std::move(live);
-    else if (file) m_sink = std::move(file);
-    else m_sink = make_null_sink();
+    if (live && file)
+      m_sink = make_tee_sink(std::move(live), std::move(file));
+    else if (live)
+      m_sink = std::move(live);
+    else if (file)
+      m_sink = std::move(file);
+    else
+      m_sink = make_null_sink();
     m_sim = std::make_unique<SimBus>(m_clock, m_sink.get(), opts.chips);
     m_clock.set_lead(opts.lead_ms);
     m_clock.set_quiet_gate(m_sim.get());
@@ -101,16 +105,18 @@ class MachineImpl final : public Machine {
 
  private:
   Clock m_clock;
-  std::unique_ptr<AudioSink> m_sink;   // what the chips' sound goes to
-  std::unique_ptr<SimBus> m_sim;       // the simulated bus, or
-  std::unique_ptr<PortBus> m_bus;      // the real one
+  std::unique_ptr<AudioSink> m_sink;  // what the chips' sound goes to
+  std::unique_ptr<SimBus> m_sim;      // the simulated bus, or
+  std::unique_ptr<PortBus> m_bus;     // the real one
   std::string m_notice;
   bool m_finished = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Machine> make_machine(const MachineOptions& opts) { return std::make_unique<MachineImpl>(opts); }
+std::unique_ptr<Machine> make_machine(const MachineOptions& opts) {
+  return std::make_unique<MachineImpl>(opts);
+}
 
 bool virtual_clock_requested() {
   const char* v = std::getenv("CW_VIRTUAL_CLOCK");

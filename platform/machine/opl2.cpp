@@ -21,10 +21,10 @@ constexpr size_t CHUNK = 512;          // samples generated per call into a core
 }  // namespace
 
 struct Opl2::CoreState {
-  FM_OPL* classic = nullptr;                 // Core::classic
-  bool silence_known = false;                // the classic core is the one fmopl_silence knows
-  std::unique_ptr<opl3_chip> nuked;          // Core::nuked (about 14 kB, kept off the stack)
-  int16_t stereo[2 * CHUNK] = {};            // Nuked renders left/right pairs
+  FM_OPL* classic = nullptr;         // Core::classic
+  bool silence_known = false;        // the classic core is the one fmopl_silence knows
+  std::unique_ptr<opl3_chip> nuked;  // Core::nuked (about 14 kB, kept off the stack)
+  int16_t stereo[2 * CHUNK] = {};    // Nuked renders left/right pairs
 
   ~CoreState() {
     if (classic) OPLDestroy(classic);
@@ -83,8 +83,14 @@ void Opl2::control(uint8_t value, uint64_t now_us) {
   m_t2.masked = value & opl::CTRL_MASK_T2;
   if (m_t1.masked) m_t1.flag = false;
   if (m_t2.masked) m_t2.flag = false;
-  if (value & opl::CTRL_START_T1) m_t1.start(now_us); else m_t1.running = false;
-  if (value & opl::CTRL_START_T2) m_t2.start(now_us); else m_t2.running = false;
+  if (value & opl::CTRL_START_T1)
+    m_t1.start(now_us);
+  else
+    m_t1.running = false;
+  if (value & opl::CTRL_START_T2)
+    m_t2.start(now_us);
+  else
+    m_t2.running = false;
 }
 
 void Opl2::Timer::start(uint64_t now_us) {
@@ -114,7 +120,9 @@ uint8_t Opl2::read_status(uint64_t now_us) {
   return s;
 }
 
-bool Opl2::silent() const { return m_fm->classic && m_fm->silence_known && fmopl::silent(m_fm->classic); }
+bool Opl2::silent() const {
+  return m_fm->classic && m_fm->silence_known && fmopl::silent(m_fm->classic);
+}
 
 void Opl2::generate(int16_t* out, size_t count) {
   FM_OPL* const opl = m_fm->classic;

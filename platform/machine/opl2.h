@@ -68,12 +68,12 @@ class Opl2 {
   // Timer - counts up from its preset in fixed ticks and raises its flag at
   // overflow, reloading the preset; evaluated lazily at the time it is asked.
   struct Timer {
-    uint32_t tick_us;         // length of one count
-    uint8_t preset = 0;       // register 2 or 3
-    bool running = false;     // start bit
-    bool masked = false;      // mask bit
-    bool flag = false;        // overflow flag in the status register
-    uint64_t next_us = 0;     // emulated time of the next overflow while running
+    uint32_t tick_us;      // length of one count
+    uint8_t preset = 0;    // register 2 or 3
+    bool running = false;  // start bit
+    bool masked = false;   // mask bit
+    bool flag = false;     // overflow flag in the status register
+    uint64_t next_us = 0;  // emulated time of the next overflow while running
 
     uint64_t period_us() const { return uint64_t(tick_us) * (256u - preset); }
     void update(uint64_t now_us);
@@ -90,9 +90,9 @@ class Opl2 {
   uint8_t m_regs[256] = {};  // last value written to each register
   Timer m_t1{opl::TIMER1_TICK_US};
   Timer m_t2{opl::TIMER2_TICK_US};
-  bool m_full = false;       // set_full_emulation
-  uint64_t m_skipped = 0;    // samples_skipped
-  uint64_t m_by_core = 0;    // samples_by_core
+  bool m_full = false;     // set_full_emulation
+  uint64_t m_skipped = 0;  // samples_skipped
+  uint64_t m_by_core = 0;  // samples_by_core
 };
 
 }  // namespace platform

@@ -31,12 +31,20 @@ SimBus::SimBus(Clock& clock, AudioSink* sink, const std::vector<port_t>& chips, 
   m_clock.add_listener(this);
 }
 
-SimBus::~SimBus() { m_clock.remove_listener(this); }
+SimBus::~SimBus() {
+  m_clock.remove_listener(this);
+}
 
 SimBus::Slot* SimBus::find(port_t port, bool* is_data) {
   for (Slot& s : m_slots) {
-    if (port == s.index) { *is_data = false; return &s; }
-    if (port == port_t(s.index + 1)) { *is_data = true; return &s; }
+    if (port == s.index) {
+      *is_data = false;
+      return &s;
+    }
+    if (port == port_t(s.index + 1)) {
+      *is_data = true;
+      return &s;
+    }
   }
   return nullptr;
 }
@@ -54,8 +62,10 @@ void SimBus::outportb(port_t port, uint8_t value) {
   bool is_data = false;
   Slot* s = find(port, &is_data);
   if (!s) return;
-  if (is_data) s->chip->write_data(value, now);
-  else s->chip->write_address(value);
+  if (is_data)
+    s->chip->write_data(value, now);
+  else
+    s->chip->write_address(value);
 }
 
 uint8_t SimBus::inportb(port_t port) {
@@ -68,7 +78,9 @@ uint8_t SimBus::inportb(port_t port) {
   return s->chip->read_status(now);
 }
 
-void SimBus::advance_to(uint64_t now_us) { render_to(now_us); }
+void SimBus::advance_to(uint64_t now_us) {
+  render_to(now_us);
+}
 
 bool SimBus::quiet() {
   for (const Slot& s : m_slots)

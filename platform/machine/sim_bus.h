@@ -47,7 +47,7 @@ class SimBus : public PortBus, public TimeListener, public QuietGate {
 
  private:
   struct Slot {
-    port_t index;                // index port; data port is index + 1
+    port_t index;  // index port; data port is index + 1
     std::unique_ptr<Opl2> chip;
   };
   Slot* find(port_t port, bool* is_data);
@@ -56,10 +56,10 @@ class SimBus : public PortBus, public TimeListener, public QuietGate {
   Clock& m_clock;
   AudioSink* m_sink;
   std::vector<Slot> m_slots;
-  uint64_t m_rendered = 0;       // samples produced since emulated time 0
-  std::vector<int16_t> m_mix;    // mixed output of one render step
-  std::vector<int16_t> m_one;    // one chip's output of one render step
-  std::vector<int32_t> m_sum;    // the chips' outputs added up, before clipping
+  uint64_t m_rendered = 0;     // samples produced since emulated time 0
+  std::vector<int16_t> m_mix;  // mixed output of one render step
+  std::vector<int16_t> m_one;  // one chip's output of one render step
+  std::vector<int32_t> m_sum;  // the chips' outputs added up, before clipping
 };
 
 }  // namespace platform

@@ -21,6 +21,8 @@ class SystemdSupervisor final : public Supervisor {
 };
 }  // namespace
 
-std::unique_ptr<Supervisor> make_systemd_supervisor() { return std::make_unique<SystemdSupervisor>(); }
+std::unique_ptr<Supervisor> make_systemd_supervisor() {
+  return std::make_unique<SystemdSupervisor>();
+}
 
 }  // namespace platform

@@ -47,7 +47,8 @@ std::string random_tag() {
     static uint64_t counter = 0;  // no entropy yet (early boot): time, pid and a counter
     timespec ts{};
     clock_gettime(CLOCK_REALTIME, &ts);
-    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^ ++counter * 0x9E3779B97F4A7C15ull;
+    x = uint64_t(ts.tv_nsec) ^ uint64_t(ts.tv_sec) << 30 ^ uint64_t(getpid()) << 40 ^
+        ++counter * 0x9E3779B97F4A7C15ull;
   }
   std::string s;
   for (int k = 0; k < 6; ++k, x /= 62) s += ALNUM[x % 62];
@@ -64,13 +65,14 @@ class FileSink final : public AudioSink {
     info.samplerate = rate_hz ? rate_hz : format.default_rate_hz;
     info.channels = 1;
     info.format = format.sf_format;
-    if (info.samplerate != OPL_RATE_HZ) m_resampler = std::make_unique<Resampler>(OPL_RATE_HZ, info.samplerate);
+    if (info.samplerate != OPL_RATE_HZ)
+      m_resampler = std::make_unique<Resampler>(OPL_RATE_HZ, info.samplerate);
     // The name is checked now, not at the end of a long run: only a regular
     // file is replaced (a directory or a device of that name is not).
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-      throw std::runtime_error("cannot record to \"" + path + "\": " +
-                               (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
+      throw std::runtime_error("cannot record to \"" + path +
+                               "\": " + (S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file"));
 
     // 0666: the finished file gets the permissions the umask leaves, as any new file does.
     for (int t = 0; t < TEMP_TRIES && m_fd < 0; ++t) {
@@ -79,7 +81,7 @@ class FileSink final : public AudioSink {
       if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) throw std::runtime_error("cannot record to \"" + path + "\": " + std::strerror(errno));
-    struct stat own{};
+    struct stat own {};
     ::fstat(m_fd, &own);
     m_dev = own.st_dev;
     m_ino = own.st_ino;
@@ -146,8 +148,8 @@ class FileSink final : public AudioSink {
     }
     if (!part_is_ours()) {  // removed or replaced meanwhile: that file is not this recording
       ::close(std::exchange(m_fd, -1));
-      throw std::runtime_error("cannot finish the recording \"" + m_path + "\": its temporary file \"" + m_part +
-                               "\" was removed or replaced");
+      throw std::runtime_error("cannot finish the recording \"" + m_path + "\": its temporary file \"" +
+                               m_part + "\" was removed or replaced");
     }
     // A failure the system reports only at close (a full disk over NFS) is caught here.
     if (::close(std::exchange(m_fd, -1)) != 0) {
@@ -187,7 +189,7 @@ class FileSink final : public AudioSink {
 
   //  part_is_ours - the temporary name still holds the file this run created
   bool part_is_ours() const {
-    struct stat st{};
+    struct stat st {};
     return ::lstat(m_part.c_str(), &st) == 0 && st.st_dev == m_dev && st.st_ino == m_ino;
   }
 
@@ -198,16 +200,16 @@ class FileSink final : public AudioSink {
     ::close(std::exchange(m_fd, -1));
   }
 
-  std::string m_path;      // the finished file
-  std::string m_part;      // where it grows until close(): "<m_path>.XXXXXX.part"
-  int m_fd = -1;           // open on m_part, until close()
-  dev_t m_dev = 0;         // m_part's file as created
+  std::string m_path;  // the finished file
+  std::string m_part;  // where it grows until close(): "<m_path>.XXXXXX.part"
+  int m_fd = -1;       // open on m_part, until close()
+  dev_t m_dev = 0;     // m_part's file as created
   ino_t m_ino = 0;
   SNDFILE* m_sf = nullptr;
   std::unique_ptr<Resampler> m_resampler;  // to the file's rate, when it is not the chip's
-  std::vector<int16_t> m_buf;  // samples not yet handed to libsndfile
-  bool m_failed = false;       // a write failed: the recording is incomplete and is not kept
-  std::string m_why;           // why it failed
+  std::vector<int16_t> m_buf;              // samples not yet handed to libsndfile
+  bool m_failed = false;                   // a write failed: the recording is incomplete and is not kept
+  std::string m_why;                       // why it failed
 };
 
 }  // namespace
@@ -216,8 +218,12 @@ std::unique_ptr<AudioSink> make_file_sink(const std::string& path, int rate_hz) 
   return std::make_unique<FileSink>(path, rate_hz);
 }
 
-std::string file_sink_problem(const std::string& path, int rate_hz) { return file_format_problem(path, rate_hz); }
+std::string file_sink_problem(const std::string& path, int rate_hz) {
+  return file_format_problem(path, rate_hz);
+}
 
-std::string recording_name_problem(const std::string& path) { return file_format_problem(path, 0); }
+std::string recording_name_problem(const std::string& path) {
+  return file_format_problem(path, 0);
+}
 
 }  // namespace platform

@@ -16,7 +16,8 @@ class NullSink final : public AudioSink {
 // TeeSink - every sample to both sinks, in order.
 class TeeSink final : public AudioSink {
  public:
-  TeeSink(std::unique_ptr<AudioSink> a, std::unique_ptr<AudioSink> b) : m_a(std::move(a)), m_b(std::move(b)) {}
+  TeeSink(std::unique_ptr<AudioSink> a, std::unique_ptr<AudioSink> b)
+      : m_a(std::move(a)), m_b(std::move(b)) {}
   void write(const int16_t* samples, size_t count) override {
     if (m_a) m_a->write(samples, count);
     if (m_b) m_b->write(samples, count);
@@ -38,7 +39,9 @@ class TeeSink final : public AudioSink {
 
 }  // namespace
 
-std::unique_ptr<AudioSink> make_null_sink() { return std::make_unique<NullSink>(); }
+std::unique_ptr<AudioSink> make_null_sink() {
+  return std::make_unique<NullSink>();
+}
 
 std::unique_ptr<AudioSink> make_tee_sink(std::unique_ptr<AudioSink> a, std::unique_ptr<AudioSink> b) {
   return std::make_unique<TeeSink>(std::move(a), std::move(b));

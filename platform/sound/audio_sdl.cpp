@@ -183,7 +183,9 @@ bool list_sdl_devices(std::vector<std::string>* names, std::string* why) {
   return true;
 }
 
-std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) { return make_sdl_sink("", why); }
+std::unique_ptr<AudioSink> make_sdl_sink(std::string* why) {
+  return make_sdl_sink("", why);
+}
 
 std::unique_ptr<AudioSink> make_sdl_sink(const std::string& device, std::string* why) {
   if (!init_audio(why)) return nullptr;
@@ -194,8 +196,10 @@ std::unique_ptr<AudioSink> make_sdl_sink(const std::string& device, std::string*
     if (!known) {
       if (why) {
         *why = "there is no sound device '" + device + "'; ";
-        if (names.empty()) *why += "there are none";
-        else *why += "there are:";
+        if (names.empty())
+          *why += "there are none";
+        else
+          *why += "there are:";
         for (size_t i = 0; i < names.size(); ++i) *why += (i ? ", '" : " '") + names[i] + "'";
       }
       SDL_QuitSubSystem(SDL_INIT_AUDIO);

@@ -96,11 +96,20 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
     auto place = [text_fd, &broken](const Stream& s, int target, int pipe_end) {
       int fd = -1;
       switch (s.kind) {
-        case Stream::Kind::inherit: return;
-        case Stream::Kind::closed: fd = broken.w; break;
-        case Stream::Kind::pipe: fd = pipe_end; break;
-        case Stream::Kind::null: fd = ::open("/dev/null", O_RDWR); break;
-        case Stream::Kind::text: fd = text_fd; break;
+        case Stream::Kind::inherit:
+          return;
+        case Stream::Kind::closed:
+          fd = broken.w;
+          break;
+        case Stream::Kind::pipe:
+          fd = pipe_end;
+          break;
+        case Stream::Kind::null:
+          fd = ::open("/dev/null", O_RDWR);
+          break;
+        case Stream::Kind::text:
+          fd = text_fd;
+          break;
         case Stream::Kind::file:
           fd = target == 0 ? ::open(s.value.c_str(), O_RDONLY)
                            : ::open(s.value.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -153,12 +162,15 @@ bool ChildProcess::write_input(const std::string& bytes) {
   return m_in >= 0;
 }
 
-void ChildProcess::close_input() { close_fd(m_in); }
+void ChildProcess::close_input() {
+  close_fd(m_in);
+}
 
 void ChildProcess::reap(int wstatus, const rusage& ru) {
   m_status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
   m_killed_by = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
-  m_cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
+  m_cpu_s = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1e-6;
   m_pid = -1;
 }
 

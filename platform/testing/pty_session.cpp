@@ -26,7 +26,9 @@ using clock_type = std::chrono::steady_clock;
 constexpr int POLL_SLICE_MS = 20;  // wait_for looks at the screen at least this often
 
 // The terminal's colour index (red, green, blue order) as a DOS colour (blue, green, red).
-int swap_rb(int i) { return (i & ~7) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2); }
+int swap_rb(int i) {
+  return (i & ~7) | ((i & 1) << 2) | (i & 2) | ((i & 4) >> 2);
+}
 
 }  // namespace
 

@@ -32,7 +32,9 @@ TempDir::~TempDir() {
   fs::remove_all(m_path, ec);
 }
 
-std::string TempDir::path(const std::string& name) const { return m_dir + "/" + name; }
+std::string TempDir::path(const std::string& name) const {
+  return m_dir + "/" + name;
+}
 
 std::string TempDir::put(const std::string& name, const std::string& bytes) const {
   std::string p = path(name);

@@ -31,10 +31,10 @@ class Console {
   //  std::runtime_error with a message for the user (e.g. a terminal smaller than 80x25)
   static std::unique_ptr<Console> open_default();
 
-  void clrscr();                                           // window blanked, cursor top-left
-  void window(int left, int top, int right, int bottom);   // 1-based, inclusive
-  void textcolor(int color);                               // 0..15
-  void textbackground(int color);                          // 0..7
+  void clrscr();                                          // window blanked, cursor top-left
+  void window(int left, int top, int right, int bottom);  // 1-based, inclusive
+  void textcolor(int color);                              // 0..15
+  void textbackground(int color);                         // 0..7
 
   //  cprintf - printf formatting; the bytes go to the screen at the cursor (LF one
   //  row down, same column; CR to the window's first column). NaN and infinity
@@ -45,9 +45,9 @@ class Console {
   //  cputs - raw bytes to the screen, as cprintf would write them
   void cputs(std::string_view bytes);
 
-  int getch();    // one key, no echo; a pending key first
-  int getche();   // as getch, echoed (a pending key comes back without echo)
-  bool kbhit();   // a key waits; it stays. Waits briefly when polled in a tight loop.
+  int getch();            // one key, no echo; a pending key first
+  int getche();           // as getch, echoed (a pending key comes back without echo)
+  bool kbhit();           // a key waits; it stays. Waits briefly when polled in a tight loop.
   void ungetch(int key);  // make key the pending key
 
   //  cscanf - only "%f": skips blanks and Enter, echoes every key it reads (the
@@ -90,14 +90,14 @@ class Console {
   std::unique_ptr<Terminal> m_terminal;
   const WallClock& m_clock;  // the time of kbhit's pacing
   Screen m_screen;
-  int m_pending = -1;        // key read ahead and not yet taken, -1 = none
-  bool m_pending_waiting = false;  // the pending key is one kbhit saw waiting: getche still echoes it
-  std::string m_line;        // rest of the line scanf read
-  bool m_line_ended = false; // input ended while reading the line
-  int64_t m_last_empty_poll_us = 0;  // wall time of the last kbhit that found nothing
-  bool m_input_ended = false;        // the terminal reported END_OF_INPUT
-  std::function<void()> m_idle_hook; // called while key reads wait
-  std::function<int()> m_idle_wait;  // set_idle_wait
+  int m_pending = -1;                 // key read ahead and not yet taken, -1 = none
+  bool m_pending_waiting = false;     // the pending key is one kbhit saw waiting: getche still echoes it
+  std::string m_line;                 // rest of the line scanf read
+  bool m_line_ended = false;          // input ended while reading the line
+  int64_t m_last_empty_poll_us = 0;   // wall time of the last kbhit that found nothing
+  bool m_input_ended = false;         // the terminal reported END_OF_INPUT
+  std::function<void()> m_idle_hook;  // called while key reads wait
+  std::function<int()> m_idle_wait;   // set_idle_wait
 };
 
 }  // namespace platform

@@ -20,8 +20,8 @@ class Screen {
   static constexpr int COLS = 80;
   static constexpr int ROWS = 25;
 
-  void clrscr();                                           // window blanked in the background, cursor top-left
-  void window(int left, int top, int right, int bottom);   // ignored when out of range, as conio does
+  void clrscr();                                          // window blanked in the background, cursor top-left
+  void window(int left, int top, int right, int bottom);  // ignored when out of range, as conio does
   void textcolor(int color) { m_attr = uint8_t((m_attr & 0xF0) | (color & 0x0F)); }
   void textbackground(int color) { m_attr = uint8_t((m_attr & 0x0F) | ((color & 0x07) << 4)); }
 
@@ -32,9 +32,9 @@ class Screen {
   void put(uint8_t byte);
 
   const Cell& at(int col, int row) const { return m_cells[size_t((row - 1) * COLS + (col - 1))]; }
-  std::string row_text(int row) const;  // the row's 80 bytes
-  int cursor_col() const { return m_win_left + m_x; }   // 1-based screen column
-  int cursor_row() const { return m_win_top + m_y; }    // 1-based screen row
+  std::string row_text(int row) const;                 // the row's 80 bytes
+  int cursor_col() const { return m_win_left + m_x; }  // 1-based screen column
+  int cursor_row() const { return m_win_top + m_y; }   // 1-based screen row
   uint8_t attr() const { return m_attr; }
   uint64_t changes() const { return m_changes; }        // bumped on every change
   bool cleared_once() const { return m_cleared_once; }  // clrscr has run
@@ -45,9 +45,9 @@ class Screen {
 
   std::array<Cell, COLS * ROWS> m_cells{};
   int m_win_left = 1, m_win_top = 1, m_win_right = COLS, m_win_bottom = ROWS;  // current window
-  int m_x = 0, m_y = 0;       // cursor, 0-based within the window
-  uint8_t m_attr = 0x07;      // current attribute: light grey on black
-  uint64_t m_changes = 0;     // change counter, for the painter
+  int m_x = 0, m_y = 0;    // cursor, 0-based within the window
+  uint8_t m_attr = 0x07;   // current attribute: light grey on black
+  uint64_t m_changes = 0;  // change counter, for the painter
   bool m_cleared_once = false;
 };
 

@@ -2,8 +2,8 @@
 // escape codes, output as UTF-8 text, keys read from the input byte by byte.
 #pragma once
 
-#include "terminal.h"
 #include "cp437.h"
+#include "terminal.h"
 
 namespace platform {
 
@@ -16,7 +16,7 @@ class StreamTerminal : public Terminal {
   //  DEL is Backspace; END_OF_INPUT once the input has ended
   int read_key(int timeout_ms) override;
   void show(const Screen& screen) override { (void)screen; }  // the stream is the display
-  void text(std::string_view bytes) override;                  // CP437 -> UTF-8, CR LF -> "\n"
+  void text(std::string_view bytes) override;                 // CP437 -> UTF-8, CR LF -> "\n"
   int output_error() const override { return m_write_error; }
 
  private:

@@ -87,7 +87,8 @@ int spin_demo(Console& con) {
   while (!con.kbhit()) {
   }
   long cpu = cpu_us() - cpu0;
-  long wall = long(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
+  long wall = long(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count());
   int k = con.getch();
   con.cprintf("\r\nkey %d cpu %ld us wall %ld us", k, cpu, wall);
   con.getch();

@@ -1,7 +1,6 @@
 // console_e2e_test.cpp - the console on a real (pseudo-)terminal: a small console
 // program run in 80x25 and its screen read back through a terminal emulator.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <cstdio>
@@ -58,13 +57,10 @@ TEST(ConsoleE2e, KeysArriveAsDosCodes) {
     std::string shown;  // what the program prints for it
   };
   const Case cases[] = {
-      {PtySession::UP, " 0 72"},
-      {PtySession::ESC, " 27"},  // alone: after its timeout
-      {"\x1b\x1b[A", " 27 0 72"},  // in one read: ESC, then Up
-      {PtySession::F1, " 0 59"},
-      {PtySession::DEL, " 0 83"},
-      {"a\r\x7f", " 97 13 8"},
-      {"\xc3\xa4", " 132"},  // a typed UTF-8 character in code page 437
+      {PtySession::UP, " 0 72"},  {PtySession::ESC, " 27"},  // alone: after its timeout
+      {"\x1b\x1b[A", " 27 0 72"},                            // in one read: ESC, then Up
+      {PtySession::F1, " 0 59"},  {PtySession::DEL, " 0 83"},
+      {"a\r\x7f", " 97 13 8"},    {"\xc3\xa4", " 132"},  // a typed UTF-8 character in code page 437
   };
   std::string want = "keys:";
   for (const Case& c : cases) {
@@ -189,7 +185,8 @@ TEST(ConsoleE2e, KilledWhileStoppedEnds) {
     PtySession sh({"bash", "--norc", "--noprofile", "-i"}, {.env = {{"PS1", "$ "}, {"LC_ALL", "C"}}});
     sh.send("set -b\r");  // job reports at once, not at the next prompt
     sh.send(DEMO + " " + c.mode + "\r");
-    ASSERT_TRUE(sh.wait_for_text(c.mode == std::string("window") ? "keys:" : "mode break")) << sh.screen_text();
+    ASSERT_TRUE(sh.wait_for_text(c.mode == std::string("window") ? "keys:" : "mode break"))
+        << sh.screen_text();
     sh.send("\x1a");
     ASSERT_TRUE(sh.wait_for_text("Stopped")) << sh.screen_text();
     const pid_t demo = child_named(sh.pid(), "console_demo");
@@ -276,8 +273,7 @@ TEST(ConsoleE2e, KeysStayRawWhenOnlyTheOutputGoesElsewhere) {
 TEST(ConsoleE2e, SmallTerminalRefused) {
   Demo s("window", {.rows = 20, .cols = 70});
   EXPECT_EQ(s.wait_exit(), 1);
-  EXPECT_TRUE(s.contains("console_demo: the terminal is 70x20, at least 80x25 is needed"))
-      << s.screen_text();
+  EXPECT_TRUE(s.contains("console_demo: the terminal is 70x20, at least 80x25 is needed")) << s.screen_text();
   EXPECT_TRUE(s.line_mode());
 }
 

@@ -1,4 +1,6 @@
 // console_test.cpp - the conio and stdio calls on a scripted terminal.
+#include "console.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "console.h"
 #include "script_terminal.h"
 
 namespace platform {
@@ -28,11 +29,11 @@ TEST(Console, CscanfReadsOneNumber) {
   struct Case {
     const char* name;
     std::string keys;
-    int ret;         // cscanf's result
-    float value;     // stored (the old value 7 stays when nothing was stored)
-    int pending;     // the key getch returns next
+    int ret;           // cscanf's result
+    float value;       // stored (the old value 7 stays when nothing was stored)
+    int pending;       // the key getch returns next
     std::string echo;  // row 1 afterwards: every key read, the one that ended the number too
-    int col;         // cursor column afterwards, where the ending key's echo left it
+    int col;           // cursor column afterwards, where the ending key's echo left it
   };
   const Case cases[] = {
       {"digits and Enter", "388\r", 1, 388.f, '\r', "388", 1},
@@ -143,7 +144,7 @@ TEST(Console, KbhitWaitsALittleOnlyWhenPolledAgainAtOnce) {
   EXPECT_FALSE(con.kbhit());  // a first poll never waits
   clock.now += 500;           // polled again at once: a loop spinning on kbhit
   EXPECT_FALSE(con.kbhit());
-  clock.now += 20'000;        // the program did something else in between
+  clock.now += 20'000;  // the program did something else in between
   EXPECT_FALSE(con.kbhit());
   EXPECT_EQ(term->timeouts, (std::vector<int>{0, 10, 0}));
 }
@@ -170,7 +171,11 @@ TEST(Console, IdleWaitSetsTheSliceOfAKeyWait) {
     }
     void show(const Screen&) override {}
   };
-  struct Case { const char* what; int asks; int slice; };
+  struct Case {
+    const char* what;
+    int asks;
+    int slice;
+  };
   for (const Case& c : {Case{"none set", -1, 10}, Case{"a quiet machine", 50, 50}, Case{"too long", 500, 100},
                         Case{"nothing", 0, 1}}) {
     SCOPED_TRACE(c.what);

@@ -1,22 +1,25 @@
 // cp437_test.cpp - code page 437 glyphs to UTF-8 and typed characters back.
+#include "cp437.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include "cp437.h"
 
 namespace platform {
 namespace {
 
 TEST(Cp437, GlyphsOfTheWholeTable) {
-  struct Case { uint8_t byte; const char* utf8; };
+  struct Case {
+    uint8_t byte;
+    const char* utf8;
+  };
   const Case cases[] = {
-      {0x00, " "},  {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x07, "•"}, {0x0A, "◙"},
-      {0x0D, "♪"},  {0x1A, "→"}, {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "}, {0x41, "A"},
-      {0x7E, "~"},  {0x7F, "⌂"}, {0x80, "Ç"}, {0x81, "ü"}, {0x84, "ä"}, {0x8E, "Ä"},
-      {0x94, "ö"},  {0x99, "Ö"}, {0x9A, "Ü"}, {0x9E, "₧"}, {0xB0, "░"}, {0xB3, "│"},
-      {0xC4, "─"},  {0xC9, "╔"}, {0xDB, "█"}, {0xE0, "α"}, {0xE1, "ß"}, {0xE6, "µ"},
-      {0xEA, "Ω"},  {0xF8, "°"}, {0xFB, "√"}, {0xFD, "²"}, {0xFE, "■"}, {0xFF, "\u00A0"},
+      {0x00, " "}, {0x01, "☺"}, {0x02, "☻"}, {0x03, "♥"}, {0x07, "•"}, {0x0A, "◙"},
+      {0x0D, "♪"}, {0x1A, "→"}, {0x1B, "←"}, {0x1F, "▼"}, {0x20, " "}, {0x41, "A"},
+      {0x7E, "~"}, {0x7F, "⌂"}, {0x80, "Ç"}, {0x81, "ü"}, {0x84, "ä"}, {0x8E, "Ä"},
+      {0x94, "ö"}, {0x99, "Ö"}, {0x9A, "Ü"}, {0x9E, "₧"}, {0xB0, "░"}, {0xB3, "│"},
+      {0xC4, "─"}, {0xC9, "╔"}, {0xDB, "█"}, {0xE0, "α"}, {0xE1, "ß"}, {0xE6, "µ"},
+      {0xEA, "Ω"}, {0xF8, "°"}, {0xFB, "√"}, {0xFD, "²"}, {0xFE, "■"}, {0xFF, "\u00A0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(int(c.byte));
@@ -34,9 +37,15 @@ TEST(Cp437, EveryByteRoundTrips) {
 }
 
 TEST(Cp437, TypedCharactersBack) {
-  struct Case { const char* name; std::string utf8, cp437; };
+  struct Case {
+    const char* name;
+    std::string utf8, cp437;
+  };
   const Case cases[] = {
-      {"German text", "Größe über Maß", "Gr\x94\xE1" "e \x81" "ber Ma\xE1"},
+      {"German text", "Größe über Maß",
+       "Gr\x94\xE1"
+       "e \x81"
+       "ber Ma\xE1"},
       {"Greek beta for sharp s", "β", "\xE1"},
       {"Greek mu for micro", "μ", "\xE6"},
       {"ohm sign", "Ω", "\xEA"},

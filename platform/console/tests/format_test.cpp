@@ -1,11 +1,11 @@
 // format_test.cpp - printf formatting with the DOS spelling of NaN and infinity.
+#include "format.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 #include <string>
-
-#include "format.h"
 
 namespace platform {
 namespace {
@@ -22,7 +22,10 @@ const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
 TEST(DosFormat, NotFiniteValuesCarryTheirSignInCapitals) {
-  struct Case { const char* name; std::string got, want; };
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
   const Case cases[] = {
       {"NaN in a 5.3 field", fmt("%5.3f", NaN), " +NAN"},
       {"negative NaN", fmt("%5.3f", -NaN), " -NAN"},
@@ -43,7 +46,10 @@ TEST(DosFormat, NotFiniteValuesCarryTheirSignInCapitals) {
 }
 
 TEST(DosFormat, EverythingElseAsTheCLibraryPrints) {
-  struct Case { const char* name; std::string got, want; };
+  struct Case {
+    const char* name;
+    std::string got, want;
+  };
   const Case cases[] = {
       {"fixed", fmt("%5.3f", 151.3214), "151.321"},
       {"padded fixed", fmt("%5.3f", 1.0), "1.000"},
@@ -54,7 +60,12 @@ TEST(DosFormat, EverythingElseAsTheCLibraryPrints) {
       {"percent and char", fmt("100%% %c", 'x'), "100% x"},
       {"integers", fmt("%d %u %05d %-3d|", -5, 7u, 42, 1), "-5 7 00042 1  |"},
       {"long long", fmt("%lld", 1234567890123LL), "1234567890123"},
-      {"code page 437 bytes pass", fmt("Kapazit\x84t %s", "gr\x94\xE1" "er"), "Kapazit\x84t gr\x94\xE1" "er"},
+      {"code page 437 bytes pass",
+       fmt("Kapazit\x84t %s",
+           "gr\x94\xE1"
+           "er"),
+       "Kapazit\x84t gr\x94\xE1"
+       "er"},
       {"long text", fmt("%s", std::string(300, 'a').c_str()), std::string(300, 'a')},
       {"a lone percent at the end", fmt("50%"), "50"},
   };

@@ -1,4 +1,6 @@
 // paint_test.cpp - the painter's bytes, played into a terminal emulator, give the model's screen.
+#include "paint.h"
+
 #include <gtest/gtest.h>
 #include <vterm.h>
 
@@ -6,7 +8,6 @@
 #include <string>
 
 #include "cp437.h"
-#include "paint.h"
 #include "screen.h"
 
 namespace platform {
@@ -49,7 +50,8 @@ void expect_same(const Emulator& e, const Screen& s) {
       int fg = want.attr & 0x0F, bg = want.attr >> 4;
       int want_fg = (fg & 8) | Painter::ansi_color(fg), want_bg = Painter::ansi_color(bg);
       bool same = ch == cp437_to_unicode(want.ch) && VTERM_COLOR_IS_INDEXED(&got.fg) &&
-                  got.fg.indexed.idx == want_fg && VTERM_COLOR_IS_INDEXED(&got.bg) && got.bg.indexed.idx == want_bg;
+                  got.fg.indexed.idx == want_fg && VTERM_COLOR_IS_INDEXED(&got.bg) &&
+                  got.bg.indexed.idx == want_bg;
       if (!same) {
         ++bad;
         ADD_FAILURE() << "cell " << c << "," << r << ": got U+" << std::hex << ch << " fg " << std::dec
@@ -89,13 +91,19 @@ TEST(Painter, FramesReproduceTheModel) {
     std::function<void(Screen&)> draw;
   };
   const Case cases[] = {
-      {"clear in colour", [](Screen& s) { s.textbackground(1); s.clrscr(); }},
-      {"every glyph", [](Screen& s) {
+      {"clear in colour",
+       [](Screen& s) {
+         s.textbackground(1);
+         s.clrscr();
+       }},
+      {"every glyph",
+       [](Screen& s) {
          s.clrscr();
          for (int b = 0; b < 256; ++b)
            if (b != '\r' && b != '\n' && b != '\b' && b != '\a') s.put(uint8_t(b));
        }},
-      {"window over a full screen", [](Screen& s) {
+      {"window over a full screen",
+       [](Screen& s) {
          s.clrscr();
          put(s, "title\r\n");
          s.window(10, 5, 40, 10);
@@ -104,13 +112,15 @@ TEST(Painter, FramesReproduceTheModel) {
          s.clrscr();
          put(s, "inside the window, long enough to wrap past its right edge\r\n");
        }},
-      {"the bottom-right cell and scrolling", [](Screen& s) {
+      {"the bottom-right cell and scrolling",
+       [](Screen& s) {
          s.clrscr();
          for (int i = 0; i < 30; ++i) put(s, "line with some text on it\r\n");
          s.window(1, 1, 80, 25);
          for (int i = 0; i < 26; ++i) put(s, std::string(80, char('A' + i % 26)));
        }},
-      {"all 16 on 8 colours", [](Screen& s) {
+      {"all 16 on 8 colours",
+       [](Screen& s) {
          s.clrscr();
          for (int bg = 0; bg < 8; ++bg)
            for (int fg = 0; fg < 16; ++fg) {

@@ -1,14 +1,16 @@
 // screen_test.cpp - the text screen model: cursor moves, wrapping, window scrolling, clearing.
+#include "screen.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "screen.h"
-
 namespace platform {
 namespace {
 
-struct Win { int l, t, r, b; };
+struct Win {
+  int l, t, r, b;
+};
 
 struct Case {
   const char* name;
@@ -35,7 +37,13 @@ const Case CASES[] = {
     {"LF in a window's column", {11, 5, 20, 10}, "ab\ncd", 6, std::string(12, ' ') + "cd", 15, 6},
     {"the bottom row scrolls the window", {1, 4, 80, 6}, "a\r\nb\r\nc\r\nd", 4, "b ", 2, 6},
     {"scrolled window keeps the row below", {1, 4, 80, 6}, "a\r\nb\r\nc\r\nd", 6, "d ", 2, 6},
-    {"wrap on the bottom row scrolls", {1, 24, 80, 25}, "a\r\n" + std::string(81, 'z'), 24, std::string(80, 'z'), 2, 25},
+    {"wrap on the bottom row scrolls",
+     {1, 24, 80, 25},
+     "a\r\n" + std::string(81, 'z'),
+     24,
+     std::string(80, 'z'),
+     2,
+     25},
 };
 
 TEST(Screen, WritesAsTheDosConsoleDoes) {

@@ -1,4 +1,6 @@
 // stream_terminal_test.cpp - the console on pipes: plain UTF-8 out, keys in, ESC at the end.
+#include "stream_terminal.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -8,7 +10,6 @@
 
 #include "console.h"
 #include "cp437.h"
-#include "stream_terminal.h"
 
 namespace platform {
 namespace {
@@ -97,7 +98,9 @@ TEST(StreamTerminal, OutputIsPlainUtf8WithoutEscapeCodes) {
   Piped p("");
   p.con->clrscr();
   p.con->textcolor(14);
-  p.con->cprintf("Gr\x94\xE1" "e\r\n");
+  p.con->cprintf(
+      "Gr\x94\xE1"
+      "e\r\n");
   p.con->printf("ESC \x1B[2J stays a glyph\n");
   p.con->cprintf("end\r");
   EXPECT_EQ(p.output(), "Größe\nESC ←[2J stays a glyph\nend\r");

@@ -16,9 +16,9 @@
 
 #include <cstdint>
 
-#include "test_audio.h"
 #include "machine.h"
 #include "sim_bus.h"
+#include "test_audio.h"
 #include "wall_clock.h"
 
 namespace platform {
@@ -35,7 +35,9 @@ struct Nowhere : AudioSink {
   }
 };
 
-void key(SimBus& bus, Clock& clock, uint8_t value) { testing::fm_write(bus, clock, OPL_INDEX, testing::KEY_REG, value); }
+void key(SimBus& bus, Clock& clock, uint8_t value) {
+  testing::fm_write(bus, clock, OPL_INDEX, testing::KEY_REG, value);
+}
 
 // Keys dots on a clock until it reads ms.
 void key_dots_until(SimBus& bus, Clock& clock, uint64_t ms) {
@@ -57,15 +59,24 @@ void render_60s(benchmark::State& state, Opl2::Core core, bool full) {
     key_dots_until(bus, clock, 60'000);
     benchmark::DoNotOptimize(sink.sum);
   }
-  state.SetLabel(core == Opl2::Core::classic ? (full ? "classic fmopl, every sample" : "classic fmopl") : "Nuked");
+  state.SetLabel(core == Opl2::Core::classic ? (full ? "classic fmopl, every sample" : "classic fmopl")
+                                             : "Nuked");
   state.counters["x_realtime"] =
       benchmark::Counter(60.0 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void Render60s(benchmark::State& state) { render_60s(state, static_cast<Opl2::Core>(state.range(0)), false); }
+void Render60s(benchmark::State& state) {
+  render_60s(state, static_cast<Opl2::Core>(state.range(0)), false);
+}
 
-void RenderFull60s(benchmark::State& state) { render_60s(state, Opl2::Core::classic, true); }
-BENCHMARK(RenderFull60s)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->Repetitions(5)->ReportAggregatesOnly(true);
+void RenderFull60s(benchmark::State& state) {
+  render_60s(state, Opl2::Core::classic, true);
+}
+BENCHMARK(RenderFull60s)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(Render60s)
     ->ArgName("core")
     ->Arg(int(Opl2::Core::classic))
@@ -127,7 +138,12 @@ void ClockDrift10s(benchmark::State& state) {
   state.counters["abs_drift_pct"] = abs_drift / STEPS * 100.0;
   state.counters["rel_drift_pct"] = rel_drift / STEPS * 100.0;
 }
-BENCHMARK(ClockDrift10s)->Iterations(1)->Repetitions(3)->ReportAggregatesOnly(false)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(ClockDrift10s)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(false)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace platform

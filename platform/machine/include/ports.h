@@ -109,7 +109,7 @@ class Clock {
     bool m_was;
   };
 
-  void add_listener(TimeListener* l);     // listeners are called in order of adding
+  void add_listener(TimeListener* l);  // listeners are called in order of adding
   void remove_listener(TimeListener* l);
 
  private:
@@ -117,23 +117,23 @@ class Clock {
 
   Pacing m_pacing;
   WallTime& m_wall;
-  uint64_t m_now_us = 0;       // emulated time since start
-  uint64_t m_delay_calls = 0;  // number of delay() calls
-  uint64_t m_sleeps = 0;       // number of delay() calls that slept
-  int64_t m_origin_us = 0;     // wall time that corresponds to emulated time 0
-  int64_t m_lead_us = 0;       // set_lead
-  QuietGate* m_gate = nullptr; // set_quiet_gate
-  bool m_hurry = false;        // a Hurry is in force
-  bool m_idling = false;       // idle() ran and no delay() since
+  uint64_t m_now_us = 0;        // emulated time since start
+  uint64_t m_delay_calls = 0;   // number of delay() calls
+  uint64_t m_sleeps = 0;        // number of delay() calls that slept
+  int64_t m_origin_us = 0;      // wall time that corresponds to emulated time 0
+  int64_t m_lead_us = 0;        // set_lead
+  QuietGate* m_gate = nullptr;  // set_quiet_gate
+  bool m_hurry = false;         // a Hurry is in force
+  bool m_idling = false;        // idle() ran and no delay() since
   std::vector<TimeListener*> m_listeners;
 };
 
 // One port access as a RecordingBus saw it.
 struct PortAccess {
-  uint64_t t_us;   // emulated time of the access
-  char dir;        // 'W' write, 'R' read
+  uint64_t t_us;  // emulated time of the access
+  char dir;       // 'W' write, 'R' read
   port_t port;
-  uint8_t value;   // written, or read back
+  uint8_t value;  // written, or read back
   bool operator==(const PortAccess&) const = default;
 };
 

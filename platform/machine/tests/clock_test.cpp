@@ -25,7 +25,10 @@ struct Listener : TimeListener {
 };
 
 TEST(Clock, DelaysAddUpExactly) {
-  struct Case { std::vector<unsigned> steps; uint64_t want_us; };
+  struct Case {
+    std::vector<unsigned> steps;
+    uint64_t want_us;
+  };
   for (const Case& c : {Case{{}, 0}, Case{{1}, 1000}, Case{{0}, 0}, Case{{1, 1, 1}, 3000},
                         Case{{65535, 1}, 65'536'000}, Case{{5000, 116, 348}, 5'464'000}}) {
     Clock clock{Pacing::none};
@@ -99,7 +102,10 @@ struct Gate : QuietGate {
 };
 
 TEST(PacedClock, LeadRunsAheadByAtMostItsLeadSleepsInLongerStepsAndKeepsToTheWallClock) {
-  struct Case { unsigned lead_ms; int sleeps; };
+  struct Case {
+    unsigned lead_ms;
+    int sleeps;
+  };
   // 60 s of 1 ms steps: behind every step without a lead; with 10 ms, a
   // sleep whenever 11 ms ahead.
   for (const Case& c : {Case{0, 60'000}, Case{10, 60'000 / 11}}) {
@@ -146,11 +152,15 @@ TEST(PacedClock, AHeldUpProgramCatchesUpWithoutSleepingAndALongStallStartsAfresh
 }
 
 TEST(PacedClock, HurryPassesOnlyWaitsThatNobodyCanHear) {
-  struct Case { const char* what; bool gate, quiet, hurry; int sleeps; };
-  for (const Case& c : {Case{"hurry, quiet", true, true, true, 0},
-                        Case{"hurry, something sounds", true, false, true, 100},
-                        Case{"hurry without a gate (real hardware)", false, true, true, 100},
-                        Case{"quiet, no hurry", true, true, false, 100}}) {
+  struct Case {
+    const char* what;
+    bool gate, quiet, hurry;
+    int sleeps;
+  };
+  for (const Case& c :
+       {Case{"hurry, quiet", true, true, true, 0}, Case{"hurry, something sounds", true, false, true, 100},
+        Case{"hurry without a gate (real hardware)", false, true, true, 100},
+        Case{"quiet, no hurry", true, true, false, 100}}) {
     SCOPED_TRACE(c.what);
     VirtualWall wall;
     Gate gate;

@@ -2,7 +2,6 @@
 #include "machine.h"
 
 #include <gtest/gtest.h>
-
 #include <sndfile.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,7 +24,8 @@ std::unique_ptr<Machine> keyed_recorder(Pacing pacing, const std::string& path) 
   opts.audio = false;
   opts.record = path;
   auto m = make_machine(opts);
-  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
+  for (const auto& rv : testing::TONE_VOICE)
+    testing::fm_write(m->bus(), m->clock(), OPL_INDEX, rv.reg, rv.value);
   return m;
 }
 
@@ -133,7 +133,7 @@ TEST(Machine, FinishWithATailLetsAToneKeyedOffAtTheEndDieAway) {
     m->finish(c.tail_ms);
 
     std::vector<int16_t> s;
-  ASSERT_NO_FATAL_FAILURE(read_recording(path, &s));
+    ASSERT_NO_FATAL_FAILURE(read_recording(path, &s));
     EXPECT_EQ(uint64_t(s.size()), (now + c.tail_ms * 1000) * OPL_RATE_HZ / 1'000'000);
     ASSERT_GT(s.size(), 500u);
     int last = 0;  // loudest of the last 5 ms
@@ -164,10 +164,16 @@ TEST(Machine, DirectPortsWithoutPermissionAreRefusedClearly) {
 }
 
 TEST(Machine, VirtualClockIsRequestedByTheEnvironment) {
-  struct Case { const char* value; bool want; };
-  for (const Case& c : {Case{nullptr, false}, Case{"1", true}, Case{"0", false}, Case{"", false}, Case{"yes", false}}) {
-    if (c.value) setenv("CW_VIRTUAL_CLOCK", c.value, 1);
-    else unsetenv("CW_VIRTUAL_CLOCK");
+  struct Case {
+    const char* value;
+    bool want;
+  };
+  for (const Case& c :
+       {Case{nullptr, false}, Case{"1", true}, Case{"0", false}, Case{"", false}, Case{"yes", false}}) {
+    if (c.value)
+      setenv("CW_VIRTUAL_CLOCK", c.value, 1);
+    else
+      unsetenv("CW_VIRTUAL_CLOCK");
     EXPECT_EQ(virtual_clock_requested(), c.want) << (c.value ? c.value : "(unset)");
   }
   unsetenv("CW_VIRTUAL_CLOCK");

@@ -12,7 +12,9 @@
 namespace platform {
 
 // Shown by name in test listings, not as bytes.
-void PrintTo(Opl2::Core c, std::ostream* os) { *os << (c == Opl2::Core::classic ? "classic" : "nuked"); }
+void PrintTo(Opl2::Core c, std::ostream* os) {
+  *os << (c == Opl2::Core::classic ? "classic" : "nuked");
+}
 
 namespace {
 
@@ -23,7 +25,9 @@ using testing::probe;
 // The probe on a bare SimBus and on a RecordingBus in front of one: the
 // recording double must not change what the program sees.
 enum class BusKind { sim, recorded };
-void PrintTo(BusKind k, std::ostream* os) { *os << (k == BusKind::sim ? "sim" : "recorded"); }
+void PrintTo(BusKind k, std::ostream* os) {
+  *os << (k == BusKind::sim ? "sim" : "recorded");
+}
 
 class Probe : public ::testing::TestWithParam<BusKind> {
  protected:
@@ -130,7 +134,9 @@ TEST_P(Tone, VoicePlays800HzAndFallsSilentAfterKeyOff) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SimBus, Tone, ::testing::Values(Opl2::Core::classic, Opl2::Core::nuked),
-                         [](const auto& info) { return info.param == Opl2::Core::classic ? "Classic" : "Nuked"; });
+                         [](const auto& info) {
+                           return info.param == Opl2::Core::classic ? "Classic" : "Nuked";
+                         });
 
 // The sound of the chip driven directly, with the key-on before sample k.
 std::vector<int16_t> reference(size_t k, size_t total, Opl2::Core core) {

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <csignal>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +29,10 @@ struct Both : AudioSink {
   AudioSink& a;
   AudioSink& b;
   Both(AudioSink& a, AudioSink& b) : a(a), b(b) {}
-  void write(const int16_t* s, size_t n) override { a.write(s, n); b.write(s, n); }
+  void write(const int16_t* s, size_t n) override {
+    a.write(s, n);
+    b.write(s, n);
+  }
 };
 
 //  parts_of - the temporary files of recordings to path that are still there
@@ -40,7 +42,8 @@ std::vector<std::string> parts_of(const std::string& path) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(p.parent_path())) {
     const std::string n = e.path().filename().string();
-    if (n.size() > stem.size() + 5 && n.compare(0, stem.size(), stem) == 0 && n.compare(n.size() - 5, 5, ".part") == 0)
+    if (n.size() > stem.size() + 5 && n.compare(0, stem.size(), stem) == 0 &&
+        n.compare(n.size() - 5, 5, ".part") == 0)
       found.push_back(e.path().string());
   }
   return found;
@@ -56,9 +59,14 @@ void play_element(AudioSink& sink) {
   clock.delay(200);
 }
 
-struct Format { const char* name; int major; };
+struct Format {
+  const char* name;
+  int major;
+};
 // Shown by its file name when a case fails.
-void PrintTo(const Format& f, std::ostream* os) { *os << f.name; }
+void PrintTo(const Format& f, std::ostream* os) {
+  *os << f.name;
+}
 
 class Recording : public ::testing::TestWithParam<Format> {};
 
@@ -102,11 +110,14 @@ TEST_P(Recording, ReadsBackSampleForSample) {
 
 INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
                          // A recording below 4 GB is a RIFF WAVE file (extensible format header).
-                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAVEX}, Format{"beacon.flac", SF_FORMAT_FLAC},
-                                           Format{"BEACON.WAV", SF_FORMAT_WAVEX}, Format{"b.e.FLAC", SF_FORMAT_FLAC}),
+                         ::testing::Values(Format{"beacon.wav", SF_FORMAT_WAVEX},
+                                           Format{"beacon.flac", SF_FORMAT_FLAC},
+                                           Format{"BEACON.WAV", SF_FORMAT_WAVEX},
+                                           Format{"b.e.FLAC", SF_FORMAT_FLAC}),
                          [](const auto& info) {
                            std::string n = info.param.name;
-                           for (char& c : n) if (c == '.') c = '_';
+                           for (char& c : n)
+                             if (c == '.') c = '_';
                            return n;
                          });
 
@@ -114,13 +125,15 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, Recording,
 // file's rate, as long as the sound (the lossy codecs pad a little).
 struct Encoded {
   const char* name;
-  int rate_asked;   // 0 = the format's own
-  int rate;         // the file's
+  int rate_asked;  // 0 = the format's own
+  int rate;        // the file's
   int major;
   bool exact_length;
 };
 
-void PrintTo(const Encoded& e, std::ostream* os) { *os << e.name << " at " << e.rate << " Hz"; }
+void PrintTo(const Encoded& e, std::ostream* os) {
+  *os << e.name << " at " << e.rate << " Hz";
+}
 
 class EncodedRecording : public ::testing::TestWithParam<Encoded> {};
 
@@ -142,8 +155,10 @@ TEST_P(EncodedRecording, ReadsBackAsTheTone) {
   EXPECT_EQ(info.channels, 1);
   EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, e.major);
   const double expected = double(kept.samples.size()) * e.rate / OPL_RATE_HZ;
-  if (e.exact_length) EXPECT_EQ(info.frames, sf_count_t(std::llround(expected)));
-  else EXPECT_NEAR(double(info.frames), expected, 0.05 * e.rate);
+  if (e.exact_length)
+    EXPECT_EQ(info.frames, sf_count_t(std::llround(expected)));
+  else
+    EXPECT_NEAR(double(info.frames), expected, 0.05 * e.rate);
   std::vector<int16_t> back(size_t(info.frames));
   EXPECT_EQ(sf_read_short(sf, back.data(), info.frames), info.frames);
   sf_close(sf);
@@ -169,24 +184,37 @@ INSTANTIATE_TEST_SUITE_P(AudioFile, EncodedRecording,
                                            Encoded{"beacon.wav", 96000, 96000, SF_FORMAT_WAVEX, true}),
                          [](const auto& info) {
                            std::string n = info.param.name;
-                           for (char& c : n) if (c == '.') c = '_';
+                           for (char& c : n)
+                             if (c == '.') c = '_';
                            return n + "_" + std::to_string(info.param.rate);
                          });
 
 TEST(AudioFile, NamesAndRatesAreCheckedBeforeAnythingIsWritten) {
-  struct Case { const char* path; int rate; const char* says; } cases[] = {
-      {"a.wav", 0, ""},      {"a.FLAC", 11025, ""}, {"a.ogg", 8000, ""},  {"a.opus", 24000, ""},
-      {"a.Mp3", 44100, ""},  {"a.wav", 7999, "from 8000 to 192000 Hz"},  {"a.ogg", 192001, "from 8000 to 192000 Hz"},
+  struct Case {
+    const char* path;
+    int rate;
+    const char* says;
+  } cases[] = {
+      {"a.wav", 0, ""},
+      {"a.FLAC", 11025, ""},
+      {"a.ogg", 8000, ""},
+      {"a.opus", 24000, ""},
+      {"a.Mp3", 44100, ""},
+      {"a.wav", 7999, "from 8000 to 192000 Hz"},
+      {"a.ogg", 192001, "from 8000 to 192000 Hz"},
       {"a.opus", 11025, "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz, not 11025"},
-      {"a.mp3", 96000, "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not 96000"},
+      {"a.mp3", 96000,
+       "MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100 or 48000 Hz, not 96000"},
       {"a.aiff", 0, "the name must end in .wav, .flac, .ogg, .opus or .mp3"},
       {"dir.mp3/a", 0, "the name must end in"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " at " + std::to_string(c.rate));
     const std::string why = file_sink_problem(c.path, c.rate);
-    if (*c.says == 0) EXPECT_EQ(why, "");
-    else EXPECT_NE(why.find(c.says), std::string::npos) << why;
+    if (*c.says == 0)
+      EXPECT_EQ(why, "");
+    else
+      EXPECT_NE(why.find(c.says), std::string::npos) << why;
   }
 }
 
@@ -272,8 +300,7 @@ TEST(AudioFile, AFailedWriteAlsoFailsTheCloseEvenWithRoomAgain) {
   const std::vector<int16_t> loud = noise(OPL_RATE_HZ);
   {
     FileSizeLimit limit(64 * 1024);
-    EXPECT_THROW(
-        for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size()), std::runtime_error);
+    EXPECT_THROW(for (int s = 0; s < 20; ++s) file->write(loud.data(), loud.size()), std::runtime_error);
   }
   // Space again (the limit is gone): the samples lost stay lost, and the file is not kept.
   file->write(loud.data(), loud.size());
@@ -289,7 +316,7 @@ TEST(AudioFile, FinishedFileGetsTheUsualPermissions) {
   auto file = make_file_sink(path);
   file->close();
   umask(old);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -348,12 +375,16 @@ TEST(AudioFile, BadNamesAreRefusedClearly) {
   TempDir dir;
   fs::create_directory(dir / "taken.wav");
   ASSERT_EQ(mkfifo((dir / "pipe.flac").c_str(), 0600), 0);
-  struct Case { std::string path; std::string says; };
-  for (const Case& c : {Case{dir / "beacon.aac", ".wav, .flac, .ogg, .opus or .mp3"},
-                        Case{dir / "beacon", ".wav, .flac, .ogg, .opus or .mp3"},
-                        Case{dir / "beacon.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
-                        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"},
-                        Case{dir / "taken.wav", "Is a directory"}, Case{dir / "pipe.flac", "not a regular file"}}) {
+  struct Case {
+    std::string path;
+    std::string says;
+  };
+  for (const Case& c :
+       {Case{dir / "beacon.aac", ".wav, .flac, .ogg, .opus or .mp3"},
+        Case{dir / "beacon", ".wav, .flac, .ogg, .opus or .mp3"},
+        Case{dir / "beacon.opus", "Opus takes 8000, 12000, 16000, 24000 or 48000 Hz"},
+        Case{dir / "no/such/dir/beacon.wav", "No such file or directory"},
+        Case{dir / "taken.wav", "Is a directory"}, Case{dir / "pipe.flac", "not a regular file"}}) {
     try {
       make_file_sink(c.path, c.path.ends_with(".opus") ? 44100 : 0);
       ADD_FAILURE() << c.path << " accepted";

@@ -41,7 +41,10 @@ class SimCard : public QueueDevice {
     // What a sample queued now waits before it is heard, at worst.
     max_delay = std::max(max_delay, m_queued + BLOCK);
   }
-  void forget_history() { starved = 0; max_delay = 0; }
+  void forget_history() {
+    starved = 0;
+    max_delay = 0;
+  }
 
   size_t starved = 0;    // samples the card wanted and did not find
   size_t max_delay = 0;  // deepest the queue (and the card's block) has been
@@ -57,7 +60,8 @@ class SimCard : public QueueDevice {
 class Keyer {
  public:
   explicit Keyer(bool keyed) : m_keyed(keyed) {
-    for (size_t i = 0; i < TABLE; ++i) m_sine[i] = int16_t(8000 * std::sin(6.283185307179586 * double(i) / TABLE));
+    for (size_t i = 0; i < TABLE; ++i)
+      m_sine[i] = int16_t(8000 * std::sin(6.283185307179586 * double(i) / TABLE));
   }
   void produce(uint64_t from_us, uint64_t to_us, std::vector<int16_t>& out) {
     const uint64_t a = SimBus::sample_at(from_us), b = SimBus::sample_at(to_us);
@@ -72,15 +76,22 @@ class Keyer {
 
  private:
   static constexpr size_t TABLE = 4096;
-  static constexpr uint64_t STEP = uint64_t(799.6 / OPL_RATE_HZ * TABLE * (1 << 20));  // phase, 20 fraction bits
+  static constexpr uint64_t STEP =
+      uint64_t(799.6 / OPL_RATE_HZ * TABLE * (1 << 20));  // phase, 20 fraction bits
   bool m_keyed;
   uint64_t m_phase = 0;
   int16_t m_sine[TABLE];
 };
 
-struct DriftCase { std::string name; double ppm; bool keyed; };
+struct DriftCase {
+  std::string name;
+  double ppm;
+  bool keyed;
+};
 // Shown by its name when a case fails.
-void PrintTo(const DriftCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const DriftCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class Drift : public ::testing::TestWithParam<DriftCase> {};
 

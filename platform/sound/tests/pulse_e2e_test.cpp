@@ -35,12 +35,14 @@ namespace {
 using testing::read_text;
 using testing::ScopedEnv;
 
-constexpr int REC_RATE = 48000;      // what parec records at
-constexpr unsigned TONE_MS = 1000;   // key held down for this long (plus the key-off write's 1 ms)
-constexpr unsigned LEAD_IN_MS = 700; // silence before the voice is set up
-constexpr double DEADLINE_S = 15.0;  // generous: a loaded CI machine starts a server slowly
+constexpr int REC_RATE = 48000;       // what parec records at
+constexpr unsigned TONE_MS = 1000;    // key held down for this long (plus the key-off write's 1 ms)
+constexpr unsigned LEAD_IN_MS = 700;  // silence before the voice is set up
+constexpr double DEADLINE_S = 15.0;   // generous: a loaded CI machine starts a server slowly
 
-double now_s() { return double(monotonic_us()) * 1e-6; }
+double now_s() {
+  return double(monotonic_us()) * 1e-6;
+}
 
 void sleep_ms(long ms) {
   const timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
@@ -93,7 +95,7 @@ bool can_connect(const std::string& socket_path) {
 }
 
 off_t file_size(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
 }
 
@@ -101,10 +103,10 @@ off_t file_size(const std::string& path) {
 struct Measured {
   double start_s = 0, length_s = 0;  // first and last sample above a quarter of the peak
   int peak = 0;
-  double hz = 0;                     // in the steady middle of the tone
-  double longest_gap_ms = 0;         // longest run of near-silence inside the tone
-  int peak_after = 0;                // loudest sample from 50 ms after the tone to the end
-  double after_s = 0;                // how long that stretch is
+  double hz = 0;              // in the steady middle of the tone
+  double longest_gap_ms = 0;  // longest run of near-silence inside the tone
+  int peak_after = 0;         // loudest sample from 50 ms after the tone to the end
+  double after_s = 0;         // how long that stretch is
 };
 
 Measured measure(const std::vector<int16_t>& s) {
@@ -149,13 +151,19 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
   ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
   { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::string path_env =
+      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
   // A home and runtime directory of its own: the server (root or not) reads
   // and writes nothing of the user's, and nothing talks to a session bus.
-  const std::vector<std::string> env = {
-      path_env, "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + run, "XDG_CONFIG_HOME=" + (dir / "config"),
-      "PULSE_RUNTIME_PATH=" + run, "PULSE_SERVER=unix:" + socket, "PULSE_CLIENTCONFIG=" + client_conf,
-      "DBUS_SESSION_BUS_ADDRESS=disabled:", "LANG=C"};
+  const std::vector<std::string> env = {path_env,
+                                        "HOME=" + dir.path().string(),
+                                        "XDG_RUNTIME_DIR=" + run,
+                                        "XDG_CONFIG_HOME=" + (dir / "config"),
+                                        "PULSE_RUNTIME_PATH=" + run,
+                                        "PULSE_SERVER=unix:" + socket,
+                                        "PULSE_CLIENTCONFIG=" + client_conf,
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        "LANG=C"};
 
   Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
@@ -166,7 +174,8 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   const double t0 = now_s();
   while (!can_connect(socket)) {
     ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n" << read_text(dir / "server.log");
+    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
+                                        << read_text(dir / "server.log");
     sleep_ms(20);
   }
 
@@ -178,8 +187,8 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   Child keepalive({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
                   "/dev/null", dir / "pacat.log");
   const std::string recording = dir / "rec.raw";
-  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", recording,
-                 dir / "parec.log");
+  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
+                 recording, dir / "parec.log");
   ASSERT_TRUE(keepalive.started() && recorder.started());
   while (file_size(recording) < REC_RATE / 10 * 2) {  // 100 ms of the keep-alive's silence recorded
     ASSERT_TRUE(recorder.running()) << "parec ended:\n" << read_text(dir / "parec.log");
@@ -201,7 +210,8 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
     // As in the beacon, where the probe scan comes first: the playback queue
     // settles in silence before the first tone.
     for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
+    for (const auto& rv : testing::TONE_VOICE)
+      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
     for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
     testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
     for (unsigned i = 0; i < 300; ++i) clock.delay(1);
@@ -223,9 +233,10 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
   EXPECT_LT(got.longest_gap_ms, 2.0) << "the tone broke off inside";
   EXPECT_GT(got.after_s, 0.2) << "the recording ends too soon after the tone";
   EXPECT_LE(got.peak_after, got.peak / 100) << "not silent after the key-off and its release";
-  std::printf("tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s, "
-              "then %.2f s with peak %d\n",
-              got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s, got.after_s, got.peak_after);
+  std::printf(
+      "tone through the server: %.2f Hz, %.1f ms long, peak %d, longest gap %.2f ms, from %.3f s, "
+      "then %.2f s with peak %d\n",
+      got.hz, got.length_s * 1000.0, got.peak, got.longest_gap_ms, got.start_s, got.after_s, got.peak_after);
 }
 
 // A second sink, as a radio interface's USB sound adapter would be, beside
@@ -234,17 +245,24 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
   const std::string pulseaudio = find_program("pulseaudio");
   if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
   const std::string parec = find_program("parec"), pacat = find_program("pacat");
-  ASSERT_FALSE(parec.empty() || pacat.empty()) << "parec or pacat is missing (Debian package pulseaudio-utils)";
+  ASSERT_FALSE(parec.empty() || pacat.empty())
+      << "parec or pacat is missing (Debian package pulseaudio-utils)";
 
   testing::TempDir dir;
   const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
   ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
   { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env = std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  const std::vector<std::string> env = {
-      path_env, "HOME=" + dir.path().string(), "XDG_RUNTIME_DIR=" + run, "XDG_CONFIG_HOME=" + (dir / "config"),
-      "PULSE_RUNTIME_PATH=" + run, "PULSE_SERVER=unix:" + socket, "PULSE_CLIENTCONFIG=" + client_conf,
-      "DBUS_SESSION_BUS_ADDRESS=disabled:", "LANG=C"};
+  const std::string path_env =
+      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+  const std::vector<std::string> env = {path_env,
+                                        "HOME=" + dir.path().string(),
+                                        "XDG_RUNTIME_DIR=" + run,
+                                        "XDG_CONFIG_HOME=" + (dir / "config"),
+                                        "PULSE_RUNTIME_PATH=" + run,
+                                        "PULSE_SERVER=unix:" + socket,
+                                        "PULSE_CLIENTCONFIG=" + client_conf,
+                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
+                                        "LANG=C"};
   const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
   Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
                 "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
@@ -257,7 +275,8 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
   const double t0 = now_s();
   while (!can_connect(socket)) {
     ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n" << read_text(dir / "server.log");
+    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
+                                        << read_text(dir / "server.log");
     sleep_ms(20);
   }
   const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
@@ -267,10 +286,10 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
   Child keep_iface({pacat, "--playback", "--device=iface", latency, raw, fmt, chans, rate}, env, "/dev/zero",
                    "/dev/null", dir / "pacat2.log");
   const std::string on_default = dir / "default.raw", on_iface = dir / "iface.raw";
-  Child rec_default({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", on_default,
-                    dir / "parec1.log");
-  Child rec_iface({parec, "--device=iface.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null", on_iface,
-                  dir / "parec2.log");
+  Child rec_default({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
+                    on_default, dir / "parec1.log");
+  Child rec_iface({parec, "--device=iface.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
+                  on_iface, dir / "parec2.log");
   while (file_size(on_default) < REC_RATE / 10 * 2 || file_size(on_iface) < REC_RATE / 10 * 2) {
     ASSERT_TRUE(rec_default.running() && rec_iface.running()) << "parec ended";
     ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded";
@@ -303,7 +322,8 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
     ASSERT_EQ(m->notice(), "");
     Clock& clock = m->clock();
     for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
+    for (const auto& rv : testing::TONE_VOICE)
+      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
     for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
     testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
     for (unsigned i = 0; i < 300; ++i) clock.delay(1);

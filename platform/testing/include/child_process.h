@@ -37,10 +37,10 @@ struct Stream {
 };
 
 struct ChildSpec {
-  std::vector<std::string> args;       // args[0] is the program's path (not searched on PATH)
-  std::vector<std::string> env;        // "NAME=value"; the whole environment unless inherit_env
-  bool inherit_env = false;            // also the test program's environment; env's names win
-  std::string cwd;                     // "" = the test program's
+  std::vector<std::string> args;  // args[0] is the program's path (not searched on PATH)
+  std::vector<std::string> env;   // "NAME=value"; the whole environment unless inherit_env
+  bool inherit_env = false;       // also the test program's environment; env's names win
+  std::string cwd;                // "" = the test program's
   Stream in = Stream::null();
   Stream out = Stream::pipe();
   Stream err = Stream::pipe();
@@ -107,7 +107,7 @@ struct Ran {
   int status = -1;  // exit status, or 128 + signal number
   std::string out, err;
   int killed_by = 0;  // the signal that ended it, 0 when it exited by itself
-  double cpu_s = 0;  // user and system time it used
+  double cpu_s = 0;   // user and system time it used
 };
 
 //  run - starts spec and waits for its end (at most deadline)

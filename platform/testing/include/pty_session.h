@@ -97,12 +97,12 @@ class PtySession {
   void pump(ms wait = ms{0});
 
   // The screen, as the terminal shows it now.
-  std::string row_text(int row) const;        // UTF-8, all columns, trailing blanks kept
-  std::string screen_text() const;            // every row, trailing blanks cut, "\n" between (for messages)
-  bool contains(std::string_view text) const; // text on one of the rows
-  std::string cell(int row, int col) const;   // the character at a cell, UTF-8 (" " when empty)
-  int fg(int row, int col) const;             // DOS colour number 0..15 of a cell, -1 = default
-  int bg(int row, int col) const;             // likewise the background
+  std::string row_text(int row) const;         // UTF-8, all columns, trailing blanks kept
+  std::string screen_text() const;             // every row, trailing blanks cut, "\n" between (for messages)
+  bool contains(std::string_view text) const;  // text on one of the rows
+  std::string cell(int row, int col) const;    // the character at a cell, UTF-8 (" " when empty)
+  int fg(int row, int col) const;              // DOS colour number 0..15 of a cell, -1 = default
+  int bg(int row, int col) const;              // likewise the background
   struct Cursor {
     int row, col;
     bool visible;
@@ -112,8 +112,8 @@ class PtySession {
   int pen_bg() const;
 
   // The terminal's state and the raw bytes.
-  termios modes() const;                    // the pseudo-terminal's modes
-  bool line_mode() const;                   // canonical input with echo, as a shell leaves it
+  termios modes() const;                                  // the pseudo-terminal's modes
+  bool line_mode() const;                                 // canonical input with echo, as a shell leaves it
   const std::string& output() const { return m_output; }  // every byte the program wrote
   bool exited() const { return m_status.has_value(); }
 
@@ -121,8 +121,8 @@ class PtySession {
   int to_dos(const void* vterm_color, bool foreground) const;  // libvterm colour -> DOS number
   void reap(int wstatus);
 
-  pid_t m_pid = -1;              // the child; -1 once there is none
-  int m_master = -1;             // our side of the pseudo-terminal
+  pid_t m_pid = -1;   // the child; -1 once there is none
+  int m_master = -1;  // our side of the pseudo-terminal
   int m_rows, m_cols;
   bool m_eof = false;            // the child's side is closed: all output read
   bool m_cursor_visible = true;  // as the program last set it

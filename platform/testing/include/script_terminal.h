@@ -23,7 +23,9 @@
 namespace platform {
 
 //  extended - the two codes of a cursor or function key: 0, then the scan code
-inline std::string extended(int scan) { return std::string{'\0', char(scan)}; }
+inline std::string extended(int scan) {
+  return std::string{'\0', char(scan)};
+}
 
 class ScriptTerminal : public Terminal {
  public:
@@ -42,14 +44,14 @@ class ScriptTerminal : public Terminal {
   const std::string& output() const { return m_output; }  // every byte written, as written
   void clear_output() { m_output.clear(); }
   size_t keys_left() const { return m_keys.size(); }
-  uint64_t reads() const { return m_reads; }   // read_key calls
-  uint64_t shows() const { return m_shows; }   // show calls
+  uint64_t reads() const { return m_reads; }  // read_key calls
+  uint64_t shows() const { return m_shows; }  // show calls
 
  private:
-  std::deque<uint8_t> m_keys;                        // keys not yet read
-  std::function<bool(ScriptTerminal&)> m_on_empty;   // refills the script, or keeps it open
-  std::string m_output;                              // text() as received
-  bool m_error_is_console;                           // error reports go on the screen
+  std::deque<uint8_t> m_keys;                       // keys not yet read
+  std::function<bool(ScriptTerminal&)> m_on_empty;  // refills the script, or keeps it open
+  std::string m_output;                             // text() as received
+  bool m_error_is_console;                          // error reports go on the screen
   uint64_t m_reads = 0;
   uint64_t m_shows = 0;
 };

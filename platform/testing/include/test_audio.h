@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,8 +36,10 @@ class ScopedEnv {
     setenv(name, value.c_str(), 1);
   }
   ~ScopedEnv() {
-    if (m_old) setenv(m_name, m_old->c_str(), 1);
-    else unsetenv(m_name);
+    if (m_old)
+      setenv(m_name, m_old->c_str(), 1);
+    else
+      unsetenv(m_name);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -77,7 +79,9 @@ inline std::pair<uint8_t, uint8_t> probe(PortBus& bus, Clock& clock, port_t inde
 }
 
 // The channel-0 voice of the beacon: about 800 Hz, keyed on by the last write.
-struct RegValue { uint8_t reg, value; };
+struct RegValue {
+  uint8_t reg, value;
+};
 inline const std::vector<RegValue> TONE_VOICE = {
     {0x20, 0x01}, {0x40, 0xFF}, {0x60, 0xB0}, {0x80, 0x7B}, {0xA0, 0x0F},
     {0x23, 0x01}, {0x43, 0x00}, {0x63, 0xB0}, {0x83, 0x7B}, {0xB0, 0x36},
