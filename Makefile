@@ -1,6 +1,6 @@
 # Front door over CMake: `make run` keys the beacon on its simulated chip,
 # `make test` builds and runs every test (release and ASan+UBSan builds).
-.PHONY: all deps build run test test-release test-asan bench package clean
+.PHONY: all deps build run test test-release test-asan bench package format clean
 
 all: build
 
@@ -27,3 +27,6 @@ bench: build
 
 clean:
 	rm -rf build
+
+format:
+	./scripts/format.sh
