@@ -37,12 +37,10 @@ namespace {
 constexpr uint8_t CR_BYTE = 13, LF_BYTE = 10;
 
 // For each 8-bit mask: the shuffle indexes that gather the bytes it selects to
-// the front (picks_hi the same for the upper half of 16 bytes), and the
-// mask's bits spread to the even bits of 16.
+// the front (picks_hi the same for the upper half of 16 bytes).
 struct Tables {
   uint64_t picks[256];
   uint64_t picks_hi[256];
-  uint16_t spread[256];
 };
 
 constexpr Tables make_tables() {
@@ -56,7 +54,6 @@ constexpr Tables make_tables() {
         hi |= uint64_t(b + 8) << (8 * k);
         ++k;
       }
-      t.spread[m] = uint16_t(t.spread[m] | (m >> b & 1) << (2 * b));
     }
     t.picks[m] = lo;
     t.picks_hi[m] = hi;
@@ -189,9 +186,9 @@ inline unsigned gather16(__m128i v, unsigned m, uint8_t* o) {
 inline uint8_t* gather_pairs(__m256i first, __m256i second, uint32_t m1, uint32_t m2, uint8_t* o) {
   __m256i lo = _mm256_unpacklo_epi8(first, second);  // input bytes 0-7 and 16-23, interleaved
   __m256i hi = _mm256_unpackhi_epi8(first, second);  // 8-15 and 24-31
-  auto mask = [&](int g) {
-    return unsigned(TABLES.spread[m1 >> (8 * g) & 0xFF] | TABLES.spread[m2 >> (8 * g) & 0xFF] << 1);
-  };
+  // Both masks interleaved, bit 2j for the first byte of input byte j, 2j + 1 for its second.
+  const uint64_t both = _pdep_u64(m1, 0x5555555555555555ull) | _pdep_u64(m2, 0xAAAAAAAAAAAAAAAAull);
+  auto mask = [&](int g) { return unsigned(both >> (16 * g) & 0xFFFF); };
   o += gather16(_mm256_castsi256_si128(lo), mask(0), o);
   o += gather16(_mm256_castsi256_si128(hi), mask(1), o);
   o += gather16(_mm256_extracti128_si256(lo, 1), mask(2), o);
