@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -140,91 +142,158 @@ Measured measure(const std::vector<int16_t>& s) {
   return m;
 }
 
+//  samples - a raw recording of 16-bit samples
+std::vector<int16_t> samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<int16_t> s(size_t(file_size(path)) / 2);
+  in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
+  return s;
+}
+
+// SoundServer - a private PulseAudio in a directory of the test's own, with
+// null sinks by name. Each sink is kept running by a stream of silence at a
+// low latency (a sink that serves only a stream with pacat's default buffer of
+// seconds wakes that seldom, and a new stream waits up to as long before it
+// starts) and recorded from its monitor into recording(name). Everything is
+// stopped by its pid when the object goes.
+class SoundServer {
+ public:
+  struct Sink {
+    std::string name;
+    std::string description;  // what SDL lists it as; "" = PulseAudio's own
+  };
+
+  SoundServer(const testing::TempDir& dir, std::vector<Sink> sinks)
+      : m_dir(dir.path()), m_sinks(std::move(sinks)) {}
+
+  //  missing - why no server can run here ("" when it can)
+  static std::string missing() {
+    if (find_program("pulseaudio").empty()) return "pulseaudio is not installed (Debian package pulseaudio)";
+    if (find_program("parec").empty() || find_program("pacat").empty())
+      return "parec or pacat is missing (Debian package pulseaudio-utils)";
+    return "";
+  }
+
+  //  start - the server up and every sink recording; "" or what failed
+  std::string start() {
+    const std::string run = m_dir / "run";
+    if (mkdir(run.c_str(), 0700) != 0) return "cannot make " + run;
+    { std::ofstream(client_conf()) << "autospawn = no\n"; }
+    const std::string path_env =
+        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
+    // A home and runtime directory of its own: the server (root or not) reads
+    // and writes nothing of the user's, and nothing talks to a session bus.
+    m_env = {path_env,
+             "HOME=" + m_dir.string(),
+             "XDG_RUNTIME_DIR=" + run,
+             "XDG_CONFIG_HOME=" + (m_dir / "config").string(),
+             "PULSE_RUNTIME_PATH=" + run,
+             "PULSE_SERVER=unix:" + socket(),
+             "PULSE_CLIENTCONFIG=" + client_conf(),
+             "DBUS_SESSION_BUS_ADDRESS=disabled:",
+             "LANG=C"};
+    const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
+    std::vector<std::string> args = {
+        find_program("pulseaudio"), "-n",
+        "--daemonize=no",           "--system=no",
+        "--exit-idle-time=-1",      "--disallow-exit",
+        "--use-pid-file=no",        "--disable-shm=yes",
+        "--log-target=stderr",      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
+    for (const Sink& k : m_sinks) {
+      std::string load = "--load=module-null-sink sink_name=" + k.name + rate_arg;
+      if (!k.description.empty()) load += " sink_properties=device.description=" + k.description;
+      args.push_back(load);
+    }
+    m_server = std::make_unique<Child>(args, m_env, "/dev/null", "/dev/null", m_dir / "server.log");
+    if (!m_server->started()) return "cannot start " + args[0];
+    const double t0 = now_s();
+    while (!can_connect(socket())) {
+      if (!m_server->running()) return "the sound server ended:\n" + read_text(m_dir / "server.log");
+      if (now_s() - t0 >= DEADLINE_S)
+        return "the sound server did not come up:\n" + read_text(m_dir / "server.log");
+      sleep_ms(20);
+    }
+    const std::string pacat = find_program("pacat"), parec = find_program("parec");
+    const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
+                      rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
+    for (const Sink& k : m_sinks) {
+      m_streams.push_back(std::make_unique<Child>(
+          std::vector<std::string>{pacat, "--playback", "--device=" + k.name, latency, raw, fmt, chans, rate},
+          m_env, "/dev/zero", "/dev/null", m_dir / (k.name + ".pacat.log")));
+      m_streams.push_back(std::make_unique<Child>(
+          std::vector<std::string>{parec, "--device=" + k.name + ".monitor", raw, fmt, chans, rate, latency},
+          m_env, "/dev/null", recording(k.name), m_dir / (k.name + ".parec.log")));
+    }
+    for (const auto& c : m_streams)
+      if (!c->started()) return "cannot start pacat or parec";
+    for (const Sink& k : m_sinks) {
+      while (file_size(recording(k.name)) < REC_RATE / 10 * 2) {  // 100 ms of the silence recorded
+        if (!std::all_of(m_streams.begin(), m_streams.end(), [](const auto& c) { return c->running(); }))
+          return "parec or pacat ended:\n" + read_text(m_dir / (k.name + ".parec.log"));
+        if (now_s() - t0 >= DEADLINE_S)
+          return "nothing recorded:\n" + read_text(m_dir / (k.name + ".parec.log"));
+        sleep_ms(20);
+      }
+    }
+    return "";
+  }
+
+  //  stop - what the server still holds reaches the recorders, then all end
+  void stop() {
+    sleep_ms(300);
+    for (auto c = m_streams.rbegin(); c != m_streams.rend(); ++c)
+      (*c)->stop();  // a recorder before its silence
+    if (m_server) m_server->stop();
+  }
+
+  std::string socket() const { return m_dir / "run/native"; }
+  std::string client_conf() const { return m_dir / "client.conf"; }
+  std::string recording(const std::string& sink) const { return m_dir / (sink + ".raw"); }
+
+ private:
+  std::filesystem::path m_dir;
+  std::vector<Sink> m_sinks;
+  std::vector<std::string> m_env;  // the clients' environment
+  std::unique_ptr<Child> m_server;
+  std::vector<std::unique_ptr<Child>> m_streams;  // per sink: the silence, the recorder
+};
+
+// The beacon's tone through the machine's SDL output on the given server,
+// paced as the beacon is: the playback queue settles in silence before the
+// first tone (in the beacon the probe scan comes first), then TONE_MS of key.
+void play_tone(const SoundServer& server, MachineOptions opts) {
+  ScopedEnv server_env("PULSE_SERVER", "unix:" + server.socket());
+  ScopedEnv client_env("PULSE_CLIENTCONFIG", server.client_conf());
+  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  opts.pacing = Pacing::real;
+  opts.lead_ms = SIM_LEAD_MS;
+  auto m = make_machine(opts);
+  ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
+  Clock& clock = m->clock();
+  for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
+  for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
+  testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
+  for (unsigned i = 0; i < 300; ++i) clock.delay(1);
+  m->finish();  // lets the queue play out
+}
+
 TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
-  const std::string pulseaudio = find_program("pulseaudio");
-  if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
-  const std::string parec = find_program("parec"), pacat = find_program("pacat");
-  ASSERT_FALSE(parec.empty()) << "parec is missing (Debian package pulseaudio-utils)";
-  ASSERT_FALSE(pacat.empty()) << "pacat is missing (Debian package pulseaudio-utils)";
-
+  if (const std::string why = SoundServer::missing(); !why.empty()) {
+    if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
   testing::TempDir dir;
-  const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-  { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env =
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  // A home and runtime directory of its own: the server (root or not) reads
-  // and writes nothing of the user's, and nothing talks to a session bus.
-  const std::vector<std::string> env = {path_env,
-                                        "HOME=" + dir.path().string(),
-                                        "XDG_RUNTIME_DIR=" + run,
-                                        "XDG_CONFIG_HOME=" + (dir / "config"),
-                                        "PULSE_RUNTIME_PATH=" + run,
-                                        "PULSE_SERVER=unix:" + socket,
-                                        "PULSE_CLIENTCONFIG=" + client_conf,
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "LANG=C"};
+  SoundServer server(dir, {{"null", ""}});
+  const std::string failed = server.start();
+  ASSERT_EQ(failed, "");
 
-  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                "--load=module-null-sink sink_name=null rate=" + std::to_string(REC_RATE)},
-               env, "/dev/null", "/dev/null", dir / "server.log");
-  ASSERT_TRUE(server.started()) << "cannot start " << pulseaudio;
-  const double t0 = now_s();
-  while (!can_connect(socket)) {
-    ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
-                                        << read_text(dir / "server.log");
-    sleep_ms(20);
-  }
-
-  // Silence played all along keeps the sink running. At a low latency, too: a
-  // sink that serves only a stream with pacat's default buffer of seconds
-  // wakes that seldom, and a new stream waits up to as long before it starts.
-  const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
-  Child keepalive({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                  "/dev/null", dir / "pacat.log");
-  const std::string recording = dir / "rec.raw";
-  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                 recording, dir / "parec.log");
-  ASSERT_TRUE(keepalive.started() && recorder.started());
-  while (file_size(recording) < REC_RATE / 10 * 2) {  // 100 ms of the keep-alive's silence recorded
-    ASSERT_TRUE(recorder.running()) << "parec ended:\n" << read_text(dir / "parec.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded:\n" << read_text(dir / "parec.log");
-    sleep_ms(20);
-  }
-
-  {
-    ScopedEnv server_env("PULSE_SERVER", "unix:" + socket);
-    ScopedEnv client_env("PULSE_CLIENTCONFIG", client_conf);
-    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-    MachineOptions opts;
-    opts.pacing = Pacing::real;
-    opts.lead_ms = SIM_LEAD_MS;  // paced as the beacon is
-    opts.audio = true;
-    auto m = make_machine(opts);
-    ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
-    Clock& clock = m->clock();
-    // As in the beacon, where the probe scan comes first: the playback queue
-    // settles in silence before the first tone.
-    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE)
-      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
-    for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
-    testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
-    for (unsigned i = 0; i < 300; ++i) clock.delay(1);
-    m->finish();  // lets the queue play out
-  }
-  sleep_ms(300);  // what the server still holds reaches the recorder
-  recorder.stop();
-  keepalive.stop();
+  MachineOptions opts;
+  opts.audio = true;
+  ASSERT_NO_FATAL_FAILURE(play_tone(server, opts));
   server.stop();
 
-  std::ifstream in(recording, std::ios::binary);
-  std::vector<int16_t> s(size_t(file_size(recording)) / 2);
-  in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
+  const std::vector<int16_t> s = samples(server.recording("null"));
   const Measured got = measure(s);
   ASSERT_GT(got.peak, 2000) << "no tone in " << s.size() << " recorded samples";
   // Key-on to key-off is TONE_MS plus the key-off's index write and wait.
@@ -242,63 +311,18 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
 // A second sink, as a radio interface's USB sound adapter would be, beside
 // the default one: the tone goes where --audio-device names, and only there.
 TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
-  const std::string pulseaudio = find_program("pulseaudio");
-  if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
-  const std::string parec = find_program("parec"), pacat = find_program("pacat");
-  ASSERT_FALSE(parec.empty() || pacat.empty())
-      << "parec or pacat is missing (Debian package pulseaudio-utils)";
-
+  if (const std::string why = SoundServer::missing(); !why.empty()) {
+    if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
+    FAIL() << why;
+  }
   testing::TempDir dir;
-  const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-  { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env =
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  const std::vector<std::string> env = {path_env,
-                                        "HOME=" + dir.path().string(),
-                                        "XDG_RUNTIME_DIR=" + run,
-                                        "XDG_CONFIG_HOME=" + (dir / "config"),
-                                        "PULSE_RUNTIME_PATH=" + run,
-                                        "PULSE_SERVER=unix:" + socket,
-                                        "PULSE_CLIENTCONFIG=" + client_conf,
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "LANG=C"};
-  const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
-  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                "--load=module-null-sink sink_name=null" + rate_arg,
-                "--load=module-null-sink sink_name=iface sink_properties=device.description=Radio_Interface" +
-                    rate_arg},
-               env, "/dev/null", "/dev/null", dir / "server.log");
-  ASSERT_TRUE(server.started());
-  const double t0 = now_s();
-  while (!can_connect(socket)) {
-    ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
-                                        << read_text(dir / "server.log");
-    sleep_ms(20);
-  }
-  const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
-  Child keep_default({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                     "/dev/null", dir / "pacat1.log");
-  Child keep_iface({pacat, "--playback", "--device=iface", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                   "/dev/null", dir / "pacat2.log");
-  const std::string on_default = dir / "default.raw", on_iface = dir / "iface.raw";
-  Child rec_default({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                    on_default, dir / "parec1.log");
-  Child rec_iface({parec, "--device=iface.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                  on_iface, dir / "parec2.log");
-  while (file_size(on_default) < REC_RATE / 10 * 2 || file_size(on_iface) < REC_RATE / 10 * 2) {
-    ASSERT_TRUE(rec_default.running() && rec_iface.running()) << "parec ended";
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded";
-    sleep_ms(20);
-  }
+  SoundServer server(dir, {{"null", ""}, {"iface", "Radio_Interface"}});
+  const std::string failed = server.start();
+  ASSERT_EQ(failed, "");
 
   {
-    ScopedEnv server_env("PULSE_SERVER", "unix:" + socket);
-    ScopedEnv client_env("PULSE_CLIENTCONFIG", client_conf);
+    ScopedEnv server_env("PULSE_SERVER", "unix:" + server.socket());
+    ScopedEnv client_env("PULSE_CLIENTCONFIG", server.client_conf());
     ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     std::vector<std::string> names;
     std::string why;
@@ -316,34 +340,14 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
       EXPECT_NE(said.find("'No_Such_Device'"), std::string::npos) << said;
       EXPECT_NE(said.find("'Radio_Interface'"), std::string::npos) << "the names are not listed: " << said;
     }
-
-    opts.audio_device = "Radio_Interface";
-    auto m = make_machine(opts);
-    ASSERT_EQ(m->notice(), "");
-    Clock& clock = m->clock();
-    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE)
-      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
-    for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
-    testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
-    for (unsigned i = 0; i < 300; ++i) clock.delay(1);
-    m->finish();
   }
-  sleep_ms(300);
-  rec_default.stop();
-  rec_iface.stop();
-  keep_default.stop();
-  keep_iface.stop();
+  MachineOptions opts;
+  opts.audio_device = "Radio_Interface";
+  ASSERT_NO_FATAL_FAILURE(play_tone(server, opts));
   server.stop();
 
-  auto samples = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<int16_t> s(size_t(file_size(path)) / 2);
-    in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
-    return s;
-  };
-  const Measured iface = measure(samples(on_iface));
-  const Measured other = measure(samples(on_default));
+  const Measured iface = measure(samples(server.recording("iface")));
+  const Measured other = measure(samples(server.recording("null")));
   // Which sink the tone reached is the point here; its pitch and its gaps
   // through the server are the test above. The frequency only tells the
   // beacon's tone from anything else on the sink.
