@@ -2,14 +2,13 @@
 // private PulseAudio with a null sink, played through the machine's SDL
 // output, recorded from the sink's monitor with parec and measured.
 //
-// The test starts its own server, keep-alive stream and recorder, each in a
-// temporary directory of its own, and stops exactly those by their pids.
+// The test starts its own server, keep-alive stream and recorder (the test
+// kit's SoundServer) in a temporary directory, and stops exactly those by
+// their pids.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,6 +25,7 @@
 
 #include "child_process.h"
 #include "machine.h"
+#include "sound_server.h"
 #include "test_audio.h"
 #include "wall_clock.h"
 
@@ -34,67 +34,12 @@ extern char** environ;
 namespace platform {
 namespace {
 
-using testing::read_text;
 using testing::ScopedEnv;
+using testing::SoundServer;
 
 constexpr int REC_RATE = 48000;       // what parec records at
 constexpr unsigned TONE_MS = 1000;    // key held down for this long (plus the key-off write's 1 ms)
 constexpr unsigned LEAD_IN_MS = 700;  // silence before the voice is set up
-constexpr double DEADLINE_S = 15.0;   // generous: a loaded CI machine starts a server slowly
-
-double now_s() {
-  return double(monotonic_us()) * 1e-6;
-}
-
-void sleep_ms(long ms) {
-  const timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
-  nanosleep(&ts, nullptr);
-}
-
-//  find_program - the full path of name on the PATH, or ""
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
-// Child - a process this test started: stdin, stdout and stderr from and to
-// the given files; stopped (SIGTERM, then SIGKILL) when it goes out of scope.
-class Child : public testing::ChildProcess {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& in,
-        const std::string& out, const std::string& err)
-      : ChildProcess(spec(argv, env, in, out, err)) {}
-  bool started() const { return pid() > 0; }
-
- private:
-  static testing::ChildSpec spec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 const std::string& in, const std::string& out, const std::string& err) {
-    testing::ChildSpec s;
-    s.args = argv;
-    s.env = env;
-    s.in = testing::Stream::file(in);
-    s.out = testing::Stream::file(out);
-    s.err = testing::Stream::file(err);
-    return s;
-  }
-};
-
-bool can_connect(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 off_t file_size(const std::string& path) {
   struct stat st {};
@@ -150,114 +95,6 @@ std::vector<int16_t> samples(const std::string& path) {
   return s;
 }
 
-// SoundServer - a private PulseAudio in a directory of the test's own, with
-// null sinks by name. Each sink is kept running by a stream of silence at a
-// low latency (a sink that serves only a stream with pacat's default buffer of
-// seconds wakes that seldom, and a new stream waits up to as long before it
-// starts) and recorded from its monitor into recording(name). Everything is
-// stopped by its pid when the object goes.
-class SoundServer {
- public:
-  struct Sink {
-    std::string name;
-    std::string description;  // what SDL lists it as; "" = PulseAudio's own
-  };
-
-  SoundServer(const testing::TempDir& dir, std::vector<Sink> sinks)
-      : m_dir(dir.path()), m_sinks(std::move(sinks)) {}
-
-  //  missing - why no server can run here ("" when it can)
-  static std::string missing() {
-    if (find_program("pulseaudio").empty()) return "pulseaudio is not installed (Debian package pulseaudio)";
-    if (find_program("parec").empty() || find_program("pacat").empty())
-      return "parec or pacat is missing (Debian package pulseaudio-utils)";
-    return "";
-  }
-
-  //  start - the server up and every sink recording; "" or what failed
-  std::string start() {
-    const std::string run = m_dir / "run";
-    if (mkdir(run.c_str(), 0700) != 0) return "cannot make " + run;
-    { std::ofstream(client_conf()) << "autospawn = no\n"; }
-    const std::string path_env =
-        std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-    // A home and runtime directory of its own: the server (root or not) reads
-    // and writes nothing of the user's, and nothing talks to a session bus.
-    m_env = {path_env,
-             "HOME=" + m_dir.string(),
-             "XDG_RUNTIME_DIR=" + run,
-             "XDG_CONFIG_HOME=" + (m_dir / "config").string(),
-             "PULSE_RUNTIME_PATH=" + run,
-             "PULSE_SERVER=unix:" + socket(),
-             "PULSE_CLIENTCONFIG=" + client_conf(),
-             "DBUS_SESSION_BUS_ADDRESS=disabled:",
-             "LANG=C"};
-    const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
-    std::vector<std::string> args = {
-        find_program("pulseaudio"), "-n",
-        "--daemonize=no",           "--system=no",
-        "--exit-idle-time=-1",      "--disallow-exit",
-        "--use-pid-file=no",        "--disable-shm=yes",
-        "--log-target=stderr",      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
-    for (const Sink& k : m_sinks) {
-      std::string load = "--load=module-null-sink sink_name=" + k.name + rate_arg;
-      if (!k.description.empty()) load += " sink_properties=device.description=" + k.description;
-      args.push_back(load);
-    }
-    m_server = std::make_unique<Child>(args, m_env, "/dev/null", "/dev/null", m_dir / "server.log");
-    if (!m_server->started()) return "cannot start " + args[0];
-    const double t0 = now_s();
-    while (!can_connect(socket())) {
-      if (!m_server->running()) return "the sound server ended:\n" + read_text(m_dir / "server.log");
-      if (now_s() - t0 >= DEADLINE_S)
-        return "the sound server did not come up:\n" + read_text(m_dir / "server.log");
-      sleep_ms(20);
-    }
-    const std::string pacat = find_program("pacat"), parec = find_program("parec");
-    const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                      rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
-    for (const Sink& k : m_sinks) {
-      m_streams.push_back(std::make_unique<Child>(
-          std::vector<std::string>{pacat, "--playback", "--device=" + k.name, latency, raw, fmt, chans, rate},
-          m_env, "/dev/zero", "/dev/null", m_dir / (k.name + ".pacat.log")));
-      m_streams.push_back(std::make_unique<Child>(
-          std::vector<std::string>{parec, "--device=" + k.name + ".monitor", raw, fmt, chans, rate, latency},
-          m_env, "/dev/null", recording(k.name), m_dir / (k.name + ".parec.log")));
-    }
-    for (const auto& c : m_streams)
-      if (!c->started()) return "cannot start pacat or parec";
-    for (const Sink& k : m_sinks) {
-      while (file_size(recording(k.name)) < REC_RATE / 10 * 2) {  // 100 ms of the silence recorded
-        if (!std::all_of(m_streams.begin(), m_streams.end(), [](const auto& c) { return c->running(); }))
-          return "parec or pacat ended:\n" + read_text(m_dir / (k.name + ".parec.log"));
-        if (now_s() - t0 >= DEADLINE_S)
-          return "nothing recorded:\n" + read_text(m_dir / (k.name + ".parec.log"));
-        sleep_ms(20);
-      }
-    }
-    return "";
-  }
-
-  //  stop - what the server still holds reaches the recorders, then all end
-  void stop() {
-    sleep_ms(300);
-    for (auto c = m_streams.rbegin(); c != m_streams.rend(); ++c)
-      (*c)->stop();  // a recorder before its silence
-    if (m_server) m_server->stop();
-  }
-
-  std::string socket() const { return m_dir / "run/native"; }
-  std::string client_conf() const { return m_dir / "client.conf"; }
-  std::string recording(const std::string& sink) const { return m_dir / (sink + ".raw"); }
-
- private:
-  std::filesystem::path m_dir;
-  std::vector<Sink> m_sinks;
-  std::vector<std::string> m_env;  // the clients' environment
-  std::unique_ptr<Child> m_server;
-  std::vector<std::unique_ptr<Child>> m_streams;  // per sink: the silence, the recorder
-};
-
 // The beacon's tone through the machine's SDL output on the given server,
 // paced as the beacon is: the playback queue settles in silence before the
 // first tone (in the beacon the probe scan comes first), then TONE_MS of key.
@@ -279,12 +116,12 @@ void play_tone(const SoundServer& server, MachineOptions opts) {
 }
 
 TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
-  if (const std::string why = SoundServer::missing(); !why.empty()) {
+  testing::TempDir dir;
+  SoundServer server(dir.path(), {{"null"}}, REC_RATE);
+  if (const std::string why = server.missing(); !why.empty()) {
     if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
     FAIL() << why;
   }
-  testing::TempDir dir;
-  SoundServer server(dir, {{"null", ""}});
   const std::string failed = server.start();
   ASSERT_EQ(failed, "");
 
@@ -311,12 +148,12 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
 // A second sink, as a radio interface's USB sound adapter would be, beside
 // the default one: the tone goes where --audio-device names, and only there.
 TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
-  if (const std::string why = SoundServer::missing(); !why.empty()) {
+  testing::TempDir dir;
+  SoundServer server(dir.path(), {{"null"}, {"iface", "Radio_Interface"}}, REC_RATE);
+  if (const std::string why = server.missing(); !why.empty()) {
     if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
     FAIL() << why;
   }
-  testing::TempDir dir;
-  SoundServer server(dir, {{"null", ""}, {"iface", "Radio_Interface"}});
   const std::string failed = server.start();
   ASSERT_EQ(failed, "");
 
