@@ -22,7 +22,9 @@ namespace {
 
 constexpr double DEADLINE_S = 15.0;  // generous: a loaded machine starts a server slowly
 
-double now_s() { return double(monotonic_us()) * 1e-6; }
+double now_s() {
+  return double(monotonic_us()) * 1e-6;
+}
 
 void sleep_ms(long ms) {
   const timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
@@ -53,7 +55,8 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 std::unique_ptr<ChildProcess> start_child(std::vector<std::string> args, const std::vector<std::string>& env,
-                                          const std::string& in, const std::string& out, const std::string& err) {
+                                          const std::string& in, const std::string& out,
+                                          const std::string& err) {
   ChildSpec spec;
   spec.args = std::move(args);
   spec.env = env;
@@ -86,7 +89,8 @@ SoundServer::~SoundServer() {
 
 std::string SoundServer::missing() const {
   if (find_on_path("pulseaudio").empty()) return "pulseaudio is not installed (Debian package pulseaudio)";
-  const bool streams = std::any_of(m_sinks.begin(), m_sinks.end(), [](const Sink& k) { return k.keep_alive; });
+  const bool streams =
+      std::any_of(m_sinks.begin(), m_sinks.end(), [](const Sink& k) { return k.keep_alive; });
   const bool records = std::any_of(m_sinks.begin(), m_sinks.end(), [](const Sink& k) { return k.record; });
   if ((streams && find_on_path("pacat").empty()) || (records && find_on_path("parec").empty()))
     return "parec or pacat is missing (Debian package pulseaudio-utils)";
@@ -109,16 +113,12 @@ std::string SoundServer::start() {
            "SDL_AUDIODRIVER=pulseaudio",
            "LANG=C"};
   const std::string rate_arg = m_rate > 0 ? " rate=" + std::to_string(m_rate) : "";
-  std::vector<std::string> args = {find_on_path("pulseaudio"),
-                                   "-n",
-                                   "--daemonize=no",
-                                   "--system=no",
-                                   "--exit-idle-time=-1",
-                                   "--disallow-exit",
-                                   "--use-pid-file=no",
-                                   "--disable-shm=yes",
-                                   "--log-target=stderr",
-                                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
+  std::vector<std::string> args = {
+      find_on_path("pulseaudio"), "-n",
+      "--daemonize=no",           "--system=no",
+      "--exit-idle-time=-1",      "--disallow-exit",
+      "--use-pid-file=no",        "--disable-shm=yes",
+      "--log-target=stderr",      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket()};
   for (const Sink& k : m_sinks) {
     std::string load = "--load=module-null-sink sink_name=" + k.name + rate_arg;
     if (!k.description.empty()) load += " sink_properties=device.description=" + k.description;
@@ -137,13 +137,14 @@ std::string SoundServer::start() {
     sleep_ms(20);
   }
   const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(m_rate > 0 ? m_rate : 44100), latency = "--latency-msec=20";
+                    rate = "--rate=" + std::to_string(m_rate > 0 ? m_rate : 44100),
+                    latency = "--latency-msec=20";
   try {
     for (const Sink& k : m_sinks)
       if (k.keep_alive)
-        m_streams.push_back(start_child({find_on_path("pacat"), "--playback", "--device=" + k.name, latency, raw,
-                                         fmt, chans, rate},
-                                        m_env, "/dev/zero", "/dev/null", (m_dir / (k.name + ".pacat.log")).string()));
+        m_streams.push_back(start_child(
+            {find_on_path("pacat"), "--playback", "--device=" + k.name, latency, raw, fmt, chans, rate},
+            m_env, "/dev/zero", "/dev/null", (m_dir / (k.name + ".pacat.log")).string()));
     for (const Sink& k : m_sinks)
       if (k.record)
         m_streams.push_back(start_child(
@@ -158,7 +159,8 @@ std::string SoundServer::start() {
     while (file_size(recording(k.name)) < rate_hz / 10 * 2) {  // 100 ms of silence recorded
       if (!std::all_of(m_streams.begin(), m_streams.end(), [](const auto& c) { return c->running(); }))
         return "parec or pacat ended:\n" + read_text(m_dir / (k.name + ".parec.log"));
-      if (now_s() - t0 >= DEADLINE_S) return "nothing recorded:\n" + read_text(m_dir / (k.name + ".parec.log"));
+      if (now_s() - t0 >= DEADLINE_S)
+        return "nothing recorded:\n" + read_text(m_dir / (k.name + ".parec.log"));
       sleep_ms(20);
     }
   }
@@ -166,8 +168,8 @@ std::string SoundServer::start() {
 }
 
 std::vector<std::string> SoundServer::client_env() const {
-  return {"PULSE_SERVER=unix:" + socket(), "PULSE_CLIENTCONFIG=" + client_conf(), "DBUS_SESSION_BUS_ADDRESS=disabled:",
-          "SDL_AUDIODRIVER=pulseaudio", "LANG=C"};
+  return {"PULSE_SERVER=unix:" + socket(), "PULSE_CLIENTCONFIG=" + client_conf(),
+          "DBUS_SESSION_BUS_ADDRESS=disabled:", "SDL_AUDIODRIVER=pulseaudio", "LANG=C"};
 }
 
 void SoundServer::stop() {

@@ -27,8 +27,8 @@ class SoundServer {
   struct Sink {
     std::string name;
     std::string description = "";  // what SDL lists it as; "" = PulseAudio's own
-    bool keep_alive = true;         // a stream of silence plays on it all along
-    bool record = true;             // its monitor recorded into recording(name)
+    bool keep_alive = true;        // a stream of silence plays on it all along
+    bool record = true;            // its monitor recorded into recording(name)
   };
 
   //  SoundServer - nothing starts before start(); rate is each sink's (0 = PulseAudio's default)
