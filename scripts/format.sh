@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-  mapfile -t files < <(git ls-files '*.c' '*.h' '*.cpp')
+  mapfile -t files < <(git ls-files --cached --others --exclude-standard '*.c' '*.h' '*.cpp')
 else  # an unpacked source tree without its history
   mapfile -t files < <(find beacon calculator converter platform bench -name '*.c' -o -name '*.h' -o -name '*.cpp')
 fi

@@ -11,9 +11,7 @@
 // (those bench/run.sh hands every benchmark) are ignored.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -30,7 +28,7 @@
 
 #include "child_process.h"
 #include "morse_audio.h"
-#include "progpath.h"
+#include "sound_server.h"
 
 namespace {
 
@@ -40,12 +38,6 @@ double wall_s() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
-}
-
-//  on_path - the program's path along PATH, "" when it is not installed
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  return beacon::search_program(name, ".", path ? path : "/usr/bin:/bin");
 }
 
 // Child - a process this program started, its input from a file, its output
@@ -72,17 +64,6 @@ struct Child : platform::testing::ChildProcess {
     return s;
   }
 };
-
-bool can_connect(const std::string& socket_path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 double median(std::vector<double> v) {
   if (v.empty()) return NAN;
@@ -125,67 +106,30 @@ int main(int argc, char** argv) {
   for (int n = 1; n + 1 < argc; ++n)
     if (std::string(argv[n]) == "--seconds") seconds = std::atof(argv[++n]);
   if (!(seconds > 5)) seconds = 60;
-  const std::string pulseaudio = on_path("pulseaudio"), pacat = on_path("pacat"), parec = on_path("parec");
-  if (pulseaudio.empty() || pacat.empty() || parec.empty()) {
-    std::printf("beacon on the sound card: skipped (needs pulseaudio, pacat and parec)\n");
-    return 0;
-  }
   char tmpl[] = "/tmp/beacon_card_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl, run = dir + "/run", socket = run + "/native", conf = dir + "/client.conf";
-  mkdir(run.c_str(), 0700);
-  std::ofstream(conf) << "autospawn = no\n";
+  const std::string dir = tmpl;
   std::ofstream(dir + "/paris.cfg", std::ios::binary) << "TX=paris *\r\n";
-  const char* path = std::getenv("PATH");
-  // A server of its own: it reads and writes nothing of the user's.
-  const std::vector<std::string> env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                                        "HOME=" + dir,
-                                        "XDG_RUNTIME_DIR=" + run,
-                                        "XDG_CONFIG_HOME=" + dir + "/config",
-                                        "PULSE_RUNTIME_PATH=" + run,
-                                        "PULSE_SERVER=unix:" + socket,
-                                        "PULSE_CLIENTCONFIG=" + conf,
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "SDL_AUDIODRIVER=pulseaudio",
-                                        "LANG=C"};
-  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                "--load=module-null-sink sink_name=null rate=" + std::to_string(CARD_RATE)},
-               env, "/dev/null", "/dev/null");
-  for (double t0 = wall_s(); !can_connect(socket); usleep(20'000))
-    if (!server.running() || wall_s() - t0 > 10) {
-      std::printf("beacon on the sound card: the sound server did not come up\n");
-      return 1;
-    }
-  const std::string fmt[] = {"--raw", "--format=s16le", "--channels=1", "--rate=" + std::to_string(CARD_RATE),
-                             "--latency-msec=20"};
-  // Silence played all along keeps the sink running at a low latency.
-  Child keepalive({pacat, "--playback", "--device=null", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env,
-                  "/dev/zero", "/dev/null");
-  const std::string raw = dir + "/card.raw", own = dir + "/own.wav";
-  Child recorder({parec, "--device=null.monitor", fmt[0], fmt[1], fmt[2], fmt[3], fmt[4]}, env, "/dev/null",
-                 raw);
-  // parec takes a while to start: only once it records (the keep-alive's
-  // silence) does the beacon start, so that its first tone is on the recording.
-  auto size_of = [](const std::string& f) {
-    struct stat st {};
-    return stat(f.c_str(), &st) == 0 ? st.st_size : 0;
-  };
-  for (double t0 = wall_s(); size_of(raw) < CARD_RATE / 5; usleep(20'000))
-    if (!recorder.running() || wall_s() - t0 > 10) {
-      std::printf("beacon on the sound card: parec records nothing\n");
-      return 1;
-    }
+  // A server of its own with a null sink for the card, kept running by
+  // silence and recorded from its monitor: the beacon starts only once the
+  // recorder records, so that its first tone is on the recording.
+  platform::testing::SoundServer server(dir, {{"null"}}, CARD_RATE);
+  if (const std::string why = server.missing(); !why.empty()) {
+    std::printf("beacon on the sound card: skipped (%s)\n", why.c_str());
+    return 0;
+  }
+  if (const std::string failed = server.start(); !failed.empty()) {
+    std::printf("beacon on the sound card: %s\n", failed.c_str());
+    return 1;
+  }
+  const std::vector<std::string>& env = server.env();
+  const std::string raw = server.recording("null"), own = dir + "/own.wav";
   Child beacon({TRABINEX_PATH, "--config", dir + "/paris.cfg", "--address", "388", "--record", own}, env,
                "/dev/null", "/dev/null");
   const double start = wall_s();
   while (wall_s() - start < seconds) usleep(50'000);
   int status = beacon.stop(SIGINT);
-  usleep(300'000);  // the last tone's way through the server
-  recorder.stop(SIGTERM);
-  keepalive.stop(SIGTERM);
-  server.stop(SIGTERM);
+  server.stop();  // the last tone's way through the server, then the recorder and the server end
 
   std::vector<float> card;
   {

@@ -15,10 +15,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -35,6 +32,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sound_server.h"
 
 namespace {
 
@@ -176,58 +175,6 @@ void start_time(const char* what, const std::vector<std::string>& args, const st
               *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()), ms.size());
 }
 
-//  on_path - the program's path along PATH, "" when it is not installed
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
-// Child - a process this program started; stopped by its own pid only.
-struct Child {
-  pid_t pid = -1;
-  Child(std::vector<std::string> args, const std::vector<std::string>& env, const std::string& in) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> e = env;
-    for (auto& s : e) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-  }
-  ~Child() {
-    if (pid <= 0) return;
-    kill(pid, SIGTERM);
-    for (int n = 0; n < 300; ++n, usleep(10'000))
-      if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-  }
-  bool running() { return pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0; }
-};
-
-bool can_connect(const std::string& socket_path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -247,42 +194,15 @@ int main(int argc, char** argv) {
   if (!(seconds > 0)) seconds = 15;
   if (starts < 1) starts = 9;
 
-  // A sound server of its own, when there is one to start: it reads and
-  // writes nothing of the user's, and a silent stream keeps its sink running.
+  // A sound server of its own, when there is one to start (no recorder:
+  // only the beacon's CPU is measured).
   char tmpl[] = "/tmp/beacon_cpu_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
-  const std::string dir = tmpl, run = dir + "/run", socket = run + "/native", conf = dir + "/client.conf";
-  mkdir(run.c_str(), 0700);
-  std::ofstream(conf) << "autospawn = no\n";
-  const char* path = std::getenv("PATH");
-  const std::vector<std::string> server_env = {std::string("PATH=") + (path ? path : "/usr/bin:/bin"),
-                                               "HOME=" + dir,
-                                               "XDG_RUNTIME_DIR=" + run,
-                                               "XDG_CONFIG_HOME=" + dir + "/config",
-                                               "PULSE_RUNTIME_PATH=" + run,
-                                               "PULSE_SERVER=unix:" + socket,
-                                               "PULSE_CLIENTCONFIG=" + conf,
-                                               "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                               "SDL_AUDIODRIVER=pulseaudio",
-                                               "LANG=C"};
-  const std::vector<std::string> client_env(server_env.begin() + 5, server_env.end());
-  const std::string pulseaudio = on_path("pulseaudio"), pacat = on_path("pacat");
-  std::unique_ptr<Child> server, keepalive;
-  if (!pulseaudio.empty() && !pacat.empty()) {
-    server = std::make_unique<Child>(
-        std::vector<std::string>{pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1",
-                                 "--disallow-exit", "--use-pid-file=no", "--disable-shm=yes",
-                                 "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                                 "--load=module-null-sink sink_name=null rate=48000"},
-        server_env, "/dev/null");
-    for (double t0 = wall_s(); server && !can_connect(socket); usleep(20'000))
-      if (!server->running() || wall_s() - t0 > 10) server.reset();
-    if (server)
-      keepalive = std::make_unique<Child>(
-          std::vector<std::string>{pacat, "--playback", "--device=null", "--raw", "--format=s16le",
-                                   "--channels=1", "--rate=48000", "--latency-msec=20"},
-          server_env, "/dev/zero");
-  }
+  const std::string dir = tmpl;
+  auto server = std::make_unique<platform::testing::SoundServer>(
+      dir, std::vector<platform::testing::SoundServer::Sink>{{"null", "", true, false}}, 48000);
+  if (!server->missing().empty() || !server->start().empty()) server.reset();
+  const std::vector<std::string> client_env = server ? server->client_env() : std::vector<std::string>{};
 
   std::printf("trabinex CPU use in an 80x25 pseudo-terminal (%s)\n", trabinex.c_str());
   measure("idle at the list screen", {trabinex, "--audio", "none"}, {}, seconds);
@@ -298,7 +218,6 @@ int main(int argc, char** argv) {
   start_time("default sound device", {trabinex}, {}, starts);
   if (server) start_time("through a sound server", {trabinex}, client_env, starts);
 
-  keepalive.reset();
   server.reset();
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

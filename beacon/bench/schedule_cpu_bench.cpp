@@ -11,9 +11,7 @@
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +25,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "sound_server.h"
 
 namespace {
 
@@ -96,77 +96,6 @@ void measure(const char* what, std::vector<std::string> args, double seconds, in
               got[got.size() / 2], got.front(), got.back(), runs, seconds);
 }
 
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string list = path ? path : "/usr/bin:/bin";
-  for (size_t start = 0; start <= list.size();) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    std::string cand = list.substr(start, end - start) + "/" + name;
-    if (access(cand.c_str(), X_OK) == 0) return cand;
-    start = end + 1;
-  }
-  return "";
-}
-
-bool can_connect(const std::string& socket_path) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
-
-// A sound server of the bench's own (null sink), for the beacon to play on;
-// its environment is set for the programs started after it. pid 0: none.
-pid_t start_sound_server(const std::string& dir) {
-  const std::string pulseaudio = on_path("pulseaudio");
-  if (pulseaudio.empty()) return 0;
-  const std::string run = dir + "/run", socket = run + "/native", conf = dir + "/client.conf";
-  mkdir(run.c_str(), 0700);
-  std::ofstream(conf) << "autospawn = no\n";
-  setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
-  setenv("PULSE_RUNTIME_PATH", run.c_str(), 1);
-  setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
-  setenv("PULSE_CLIENTCONFIG", conf.c_str(), 1);
-  setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
-  const std::vector<std::string> args = {
-      pulseaudio,
-      "-n",
-      "--daemonize=no",
-      "--system=no",
-      "--exit-idle-time=-1",
-      "--disallow-exit",
-      "--use-pid-file=no",
-      "--disable-shm=yes",
-      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-      "--load=module-null-sink sink_name=null"};
-  pid_t pid = fork();
-  if (pid < 0) return 0;
-  if (pid == 0) {
-    int null = open("/dev/null", O_RDWR);
-    dup2(null, 0);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  for (double t0 = wall_s(); !can_connect(socket); sleep_s(0.02)) {
-    if (wall_s() - t0 > 10 || waitpid(pid, nullptr, WNOHANG) == pid) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-      return 0;
-    }
-  }
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,12 +124,19 @@ int main(int argc, char** argv) {
   };
   measure("no sound device (--audio none)", with({"--audio", "none"}), seconds, runs);
   measure("default sound device", with({}), seconds, runs);
-  if (pid_t server = start_sound_server(dir); server > 0) {
-    measure("a sound server (PulseAudio, null sink)", with({"--audio", "required"}), seconds, runs);
-    kill(server, SIGTERM);
-    waitpid(server, nullptr, 0);
-  } else {
-    std::printf("  %-44s skipped (needs pulseaudio)\n", "a sound server (PulseAudio, null sink)");
+  {
+    // A sound server of the bench's own (null sink, nothing played on it but
+    // the beacon), its address set for the programs started after it.
+    platform::testing::SoundServer server(dir, {{"null", "", false, false}}, 0);
+    if (server.missing().empty() && server.start().empty()) {
+      for (const std::string& e : server.client_env()) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+      measure("a sound server (PulseAudio, null sink)", with({"--audio", "required"}), seconds, runs);
+    } else {
+      std::printf("  %-44s skipped (needs pulseaudio)\n", "a sound server (PulseAudio, null sink)");
+    }
   }
   std::error_code ec;
   std::filesystem::remove_all(dir, ec);

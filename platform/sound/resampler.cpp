@@ -91,35 +91,28 @@ const std::vector<int16_t>& Resampler::convert(const int16_t* in, size_t count) 
     src_short_to_float_array(in + i, m_fin.data(), int(j - i));
     run(m_fin.data(), j - i, false);
     m_in += j - i;
-    if (settled) {
-      run(nullptr, 0, true);
-      m_flushed = true;
-      // In step with the input again: the converter's own count at its end
-      // may differ from it by a sample.
-      const uint64_t owed = due(m_in);
-      while (m_out_total > owed && !m_out.empty()) {
-        m_out.pop_back();
-        --m_out_total;
-      }
-      zeros(0);
-    }
+    if (settled) flush();
     i = j;
   }
   return m_out;
 }
 
+void Resampler::flush() {
+  run(nullptr, 0, true);
+  m_flushed = true;
+  // In step with the input again: the converter's own count at its end may
+  // differ from it by a sample.
+  const uint64_t owed = due(m_in);
+  while (m_out_total > owed && !m_out.empty()) {
+    m_out.pop_back();
+    --m_out_total;
+  }
+  zeros(0);
+}
+
 const std::vector<int16_t>& Resampler::finish() {
   m_out.clear();
-  if (!m_flushed) {
-    run(nullptr, 0, true);
-    m_flushed = true;
-    const uint64_t owed = due(m_in);
-    while (m_out_total > owed && !m_out.empty()) {
-      m_out.pop_back();
-      --m_out_total;
-    }
-    zeros(0);
-  }
+  if (!m_flushed) flush();
   return m_out;
 }
 

@@ -36,6 +36,7 @@ class Resampler {
 
  private:
   void run(const float* in, size_t count, bool end);  // through the converter, into m_out
+  void flush();                                       // the converter emptied, the output in step again
   void zeros(uint64_t input_samples);                 // a silence, written directly
   uint64_t due(uint64_t input_samples) const;         // output owed for that much input in all
 

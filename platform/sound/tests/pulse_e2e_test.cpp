@@ -2,14 +2,13 @@
 // private PulseAudio with a null sink, played through the machine's SDL
 // output, recorded from the sink's monitor with parec and measured.
 //
-// The test starts its own server, keep-alive stream and recorder, each in a
-// temporary directory of its own, and stops exactly those by their pids.
+// The test starts its own server, keep-alive stream and recorder (the test
+// kit's SoundServer) in a temporary directory, and stops exactly those by
+// their pids.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -17,13 +16,16 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
 #include "machine.h"
+#include "sound_server.h"
 #include "test_audio.h"
 #include "wall_clock.h"
 
@@ -32,67 +34,12 @@ extern char** environ;
 namespace platform {
 namespace {
 
-using testing::read_text;
 using testing::ScopedEnv;
+using testing::SoundServer;
 
 constexpr int REC_RATE = 48000;       // what parec records at
 constexpr unsigned TONE_MS = 1000;    // key held down for this long (plus the key-off write's 1 ms)
 constexpr unsigned LEAD_IN_MS = 700;  // silence before the voice is set up
-constexpr double DEADLINE_S = 15.0;   // generous: a loaded CI machine starts a server slowly
-
-double now_s() {
-  return double(monotonic_us()) * 1e-6;
-}
-
-void sleep_ms(long ms) {
-  const timespec ts{ms / 1000, (ms % 1000) * 1'000'000};
-  nanosleep(&ts, nullptr);
-}
-
-//  find_program - the full path of name on the PATH, or ""
-std::string find_program(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string full = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
-// Child - a process this test started: stdin, stdout and stderr from and to
-// the given files; stopped (SIGTERM, then SIGKILL) when it goes out of scope.
-class Child : public testing::ChildProcess {
- public:
-  Child(const std::vector<std::string>& argv, const std::vector<std::string>& env, const std::string& in,
-        const std::string& out, const std::string& err)
-      : ChildProcess(spec(argv, env, in, out, err)) {}
-  bool started() const { return pid() > 0; }
-
- private:
-  static testing::ChildSpec spec(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                                 const std::string& in, const std::string& out, const std::string& err) {
-    testing::ChildSpec s;
-    s.args = argv;
-    s.env = env;
-    s.in = testing::Stream::file(in);
-    s.out = testing::Stream::file(out);
-    s.err = testing::Stream::file(err);
-    return s;
-  }
-};
-
-bool can_connect(const std::string& socket_path) {
-  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-  const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  close(fd);
-  return ok;
-}
 
 off_t file_size(const std::string& path) {
   struct stat st {};
@@ -140,91 +87,50 @@ Measured measure(const std::vector<int16_t>& s) {
   return m;
 }
 
+//  samples - a raw recording of 16-bit samples
+std::vector<int16_t> samples(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<int16_t> s(size_t(file_size(path)) / 2);
+  in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
+  return s;
+}
+
+// The beacon's tone through the machine's SDL output on the given server,
+// paced as the beacon is: the playback queue settles in silence before the
+// first tone (in the beacon the probe scan comes first), then TONE_MS of key.
+void play_tone(const SoundServer& server, MachineOptions opts) {
+  ScopedEnv server_env("PULSE_SERVER", "unix:" + server.socket());
+  ScopedEnv client_env("PULSE_CLIENTCONFIG", server.client_conf());
+  ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+  opts.pacing = Pacing::real;
+  opts.lead_ms = SIM_LEAD_MS;
+  auto m = make_machine(opts);
+  ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
+  Clock& clock = m->clock();
+  for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
+  for (const auto& rv : testing::TONE_VOICE) testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
+  for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
+  testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
+  for (unsigned i = 0; i < 300; ++i) clock.delay(1);
+  m->finish();  // lets the queue play out
+}
+
 TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
-  const std::string pulseaudio = find_program("pulseaudio");
-  if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
-  const std::string parec = find_program("parec"), pacat = find_program("pacat");
-  ASSERT_FALSE(parec.empty()) << "parec is missing (Debian package pulseaudio-utils)";
-  ASSERT_FALSE(pacat.empty()) << "pacat is missing (Debian package pulseaudio-utils)";
-
   testing::TempDir dir;
-  const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-  { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env =
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  // A home and runtime directory of its own: the server (root or not) reads
-  // and writes nothing of the user's, and nothing talks to a session bus.
-  const std::vector<std::string> env = {path_env,
-                                        "HOME=" + dir.path().string(),
-                                        "XDG_RUNTIME_DIR=" + run,
-                                        "XDG_CONFIG_HOME=" + (dir / "config"),
-                                        "PULSE_RUNTIME_PATH=" + run,
-                                        "PULSE_SERVER=unix:" + socket,
-                                        "PULSE_CLIENTCONFIG=" + client_conf,
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "LANG=C"};
-
-  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                "--load=module-null-sink sink_name=null rate=" + std::to_string(REC_RATE)},
-               env, "/dev/null", "/dev/null", dir / "server.log");
-  ASSERT_TRUE(server.started()) << "cannot start " << pulseaudio;
-  const double t0 = now_s();
-  while (!can_connect(socket)) {
-    ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
-                                        << read_text(dir / "server.log");
-    sleep_ms(20);
+  SoundServer server(dir.path(), {{"null"}}, REC_RATE);
+  if (const std::string why = server.missing(); !why.empty()) {
+    if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
+    FAIL() << why;
   }
+  const std::string failed = server.start();
+  ASSERT_EQ(failed, "");
 
-  // Silence played all along keeps the sink running. At a low latency, too: a
-  // sink that serves only a stream with pacat's default buffer of seconds
-  // wakes that seldom, and a new stream waits up to as long before it starts.
-  const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
-  Child keepalive({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                  "/dev/null", dir / "pacat.log");
-  const std::string recording = dir / "rec.raw";
-  Child recorder({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                 recording, dir / "parec.log");
-  ASSERT_TRUE(keepalive.started() && recorder.started());
-  while (file_size(recording) < REC_RATE / 10 * 2) {  // 100 ms of the keep-alive's silence recorded
-    ASSERT_TRUE(recorder.running()) << "parec ended:\n" << read_text(dir / "parec.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded:\n" << read_text(dir / "parec.log");
-    sleep_ms(20);
-  }
-
-  {
-    ScopedEnv server_env("PULSE_SERVER", "unix:" + socket);
-    ScopedEnv client_env("PULSE_CLIENTCONFIG", client_conf);
-    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
-    MachineOptions opts;
-    opts.pacing = Pacing::real;
-    opts.lead_ms = SIM_LEAD_MS;  // paced as the beacon is
-    opts.audio = true;
-    auto m = make_machine(opts);
-    ASSERT_EQ(m->notice(), "") << "the machine did not reach the sound server";
-    Clock& clock = m->clock();
-    // As in the beacon, where the probe scan comes first: the playback queue
-    // settles in silence before the first tone.
-    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE)
-      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
-    for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
-    testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
-    for (unsigned i = 0; i < 300; ++i) clock.delay(1);
-    m->finish();  // lets the queue play out
-  }
-  sleep_ms(300);  // what the server still holds reaches the recorder
-  recorder.stop();
-  keepalive.stop();
+  MachineOptions opts;
+  opts.audio = true;
+  ASSERT_NO_FATAL_FAILURE(play_tone(server, opts));
   server.stop();
 
-  std::ifstream in(recording, std::ios::binary);
-  std::vector<int16_t> s(size_t(file_size(recording)) / 2);
-  in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
+  const std::vector<int16_t> s = samples(server.recording("null"));
   const Measured got = measure(s);
   ASSERT_GT(got.peak, 2000) << "no tone in " << s.size() << " recorded samples";
   // Key-on to key-off is TONE_MS plus the key-off's index write and wait.
@@ -242,63 +148,18 @@ TEST(PulseE2e, ToneThroughASoundServerHasItsPitchAndLengthWithoutGaps) {
 // A second sink, as a radio interface's USB sound adapter would be, beside
 // the default one: the tone goes where --audio-device names, and only there.
 TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
-  const std::string pulseaudio = find_program("pulseaudio");
-  if (pulseaudio.empty()) GTEST_SKIP() << "pulseaudio is not installed (Debian package pulseaudio)";
-  const std::string parec = find_program("parec"), pacat = find_program("pacat");
-  ASSERT_FALSE(parec.empty() || pacat.empty())
-      << "parec or pacat is missing (Debian package pulseaudio-utils)";
-
   testing::TempDir dir;
-  const std::string run = dir / "run", socket = dir / "run/native", client_conf = dir / "client.conf";
-  ASSERT_EQ(mkdir(run.c_str(), 0700), 0);
-  { std::ofstream(client_conf) << "autospawn = no\n"; }
-  const std::string path_env =
-      std::string("PATH=") + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin");
-  const std::vector<std::string> env = {path_env,
-                                        "HOME=" + dir.path().string(),
-                                        "XDG_RUNTIME_DIR=" + run,
-                                        "XDG_CONFIG_HOME=" + (dir / "config"),
-                                        "PULSE_RUNTIME_PATH=" + run,
-                                        "PULSE_SERVER=unix:" + socket,
-                                        "PULSE_CLIENTCONFIG=" + client_conf,
-                                        "DBUS_SESSION_BUS_ADDRESS=disabled:",
-                                        "LANG=C"};
-  const std::string rate_arg = " rate=" + std::to_string(REC_RATE);
-  Child server({pulseaudio, "-n", "--daemonize=no", "--system=no", "--exit-idle-time=-1", "--disallow-exit",
-                "--use-pid-file=no", "--disable-shm=yes", "--log-target=stderr",
-                "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
-                "--load=module-null-sink sink_name=null" + rate_arg,
-                "--load=module-null-sink sink_name=iface sink_properties=device.description=Radio_Interface" +
-                    rate_arg},
-               env, "/dev/null", "/dev/null", dir / "server.log");
-  ASSERT_TRUE(server.started());
-  const double t0 = now_s();
-  while (!can_connect(socket)) {
-    ASSERT_TRUE(server.running()) << "the sound server ended:\n" << read_text(dir / "server.log");
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "the sound server did not come up:\n"
-                                        << read_text(dir / "server.log");
-    sleep_ms(20);
+  SoundServer server(dir.path(), {{"null"}, {"iface", "Radio_Interface"}}, REC_RATE);
+  if (const std::string why = server.missing(); !why.empty()) {
+    if (why.rfind("pulseaudio is not", 0) == 0) GTEST_SKIP() << why;
+    FAIL() << why;
   }
-  const std::string raw = "--raw", fmt = "--format=s16le", chans = "--channels=1",
-                    rate = "--rate=" + std::to_string(REC_RATE), latency = "--latency-msec=20";
-  Child keep_default({pacat, "--playback", "--device=null", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                     "/dev/null", dir / "pacat1.log");
-  Child keep_iface({pacat, "--playback", "--device=iface", latency, raw, fmt, chans, rate}, env, "/dev/zero",
-                   "/dev/null", dir / "pacat2.log");
-  const std::string on_default = dir / "default.raw", on_iface = dir / "iface.raw";
-  Child rec_default({parec, "--device=null.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                    on_default, dir / "parec1.log");
-  Child rec_iface({parec, "--device=iface.monitor", raw, fmt, chans, rate, latency}, env, "/dev/null",
-                  on_iface, dir / "parec2.log");
-  while (file_size(on_default) < REC_RATE / 10 * 2 || file_size(on_iface) < REC_RATE / 10 * 2) {
-    ASSERT_TRUE(rec_default.running() && rec_iface.running()) << "parec ended";
-    ASSERT_LT(now_s() - t0, DEADLINE_S) << "nothing recorded";
-    sleep_ms(20);
-  }
+  const std::string failed = server.start();
+  ASSERT_EQ(failed, "");
 
   {
-    ScopedEnv server_env("PULSE_SERVER", "unix:" + socket);
-    ScopedEnv client_env("PULSE_CLIENTCONFIG", client_conf);
+    ScopedEnv server_env("PULSE_SERVER", "unix:" + server.socket());
+    ScopedEnv client_env("PULSE_CLIENTCONFIG", server.client_conf());
     ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     std::vector<std::string> names;
     std::string why;
@@ -316,34 +177,14 @@ TEST(PulseE2e, ToneGoesToTheDeviceChosenByName) {
       EXPECT_NE(said.find("'No_Such_Device'"), std::string::npos) << said;
       EXPECT_NE(said.find("'Radio_Interface'"), std::string::npos) << "the names are not listed: " << said;
     }
-
-    opts.audio_device = "Radio_Interface";
-    auto m = make_machine(opts);
-    ASSERT_EQ(m->notice(), "");
-    Clock& clock = m->clock();
-    for (unsigned i = 0; i < LEAD_IN_MS; ++i) clock.delay(1);
-    for (const auto& rv : testing::TONE_VOICE)
-      testing::fm_write(m->bus(), clock, OPL_INDEX, rv.reg, rv.value);
-    for (unsigned i = 0; i < TONE_MS; ++i) clock.delay(1);
-    testing::fm_write(m->bus(), clock, OPL_INDEX, testing::KEY_REG, testing::KEY_OFF);
-    for (unsigned i = 0; i < 300; ++i) clock.delay(1);
-    m->finish();
   }
-  sleep_ms(300);
-  rec_default.stop();
-  rec_iface.stop();
-  keep_default.stop();
-  keep_iface.stop();
+  MachineOptions opts;
+  opts.audio_device = "Radio_Interface";
+  ASSERT_NO_FATAL_FAILURE(play_tone(server, opts));
   server.stop();
 
-  auto samples = [](const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<int16_t> s(size_t(file_size(path)) / 2);
-    in.read(reinterpret_cast<char*>(s.data()), std::streamsize(s.size() * 2));
-    return s;
-  };
-  const Measured iface = measure(samples(on_iface));
-  const Measured other = measure(samples(on_default));
+  const Measured iface = measure(samples(server.recording("iface")));
+  const Measured other = measure(samples(server.recording("null")));
   // Which sink the tone reached is the point here; its pitch and its gaps
   // through the server are the test above. The frequency only tells the
   // beacon's tone from anything else on the sink.
