@@ -178,6 +178,12 @@ std::unique_ptr<TxLine> open_hamlib_ptt(const LineSpec& spec) {
   // gone would go unnoticed.
   rig_set_cache_timeout_ms(rig, HAMLIB_CACHE_ALL, 0);
   int r = rig_open(rig);
+  if (r != RIG_OK && spec.kind == LineSpec::Kind::rigctld) {
+    // A busy rigctld now and then drops a fresh connection, as in reconnected().
+    const timespec pause{0, 100'000'000};
+    nanosleep(&pause, nullptr);
+    r = rig_open(rig);
+  }
   if (r != RIG_OK) {
     rig_cleanup(rig);
     throw LineError("cannot open " + path + ": " + error_text(r));
