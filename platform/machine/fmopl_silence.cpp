@@ -25,12 +25,9 @@ uint64_t samples_until_silent(const FM_OPL* opl) {
   for (int c = 0; c < MELODIC_CHANNELS; ++c) {
     for (const OPL_SLOT& s : opl->P_CH[c].SLOT) {
       if (is_off(s)) continue;
-      // A release counts up by evs per sample and turns the operator off on
-      // the sample where it reaches its end point.
+      // A release turns the operator off at its end point.
       if (s.evm != ENV_MOD_RR || s.evs <= 0) return NEVER;
-      const int64_t left = int64_t(s.eve) - int64_t(s.evc);
-      const uint64_t k = left <= 0 ? 1 : uint64_t((left + s.evs - 1) / s.evs);
-      longest = std::max(longest, k);
+      longest = std::max(longest, samples_to_end_point(s));
     }
   }
   return longest;

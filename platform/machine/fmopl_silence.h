@@ -48,6 +48,14 @@ inline bool is_off(const OPL_SLOT& s) {
   return s.evs == 0 && s.evc == EG_OFF && s.eve == EG_OFF + 1;
 }
 
+//  samples_to_end_point - an envelope phase counts up by evs per sample and
+//  ends on the sample where it reaches its end point eve: how many samples
+//  that is (at least 1; evs > 0)
+inline uint64_t samples_to_end_point(const OPL_SLOT& s) {
+  const int64_t left = int64_t(s.eve) - int64_t(s.evc);
+  return left <= 0 ? 1 : uint64_t((left + s.evs - 1) / s.evs);
+}
+
 //  layout_known - a freshly created or reset chip has every operator in the
 //  off state described above: the core is the one this reasoning is about
 bool layout_known(const FM_OPL* opl);

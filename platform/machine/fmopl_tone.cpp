@@ -81,11 +81,9 @@ uint64_t samples_until_plain(const FM_OPL* opl) {
       if (is_off(s)) continue;
       if (s.ams || s.vib) return NEVER;
       if (linear_envelope(s)) continue;
-      // An attack counts up by evs per sample and turns into the decay on
-      // the sample where it reaches its end point.
+      // An attack turns into the decay at its end point.
       if (s.evm != ENV_MOD_AR || s.evs <= 0) return NEVER;
-      const int64_t left = int64_t(s.eve) - int64_t(s.evc);
-      longest = std::max(longest, left <= 0 ? uint64_t(1) : uint64_t((left + s.evs - 1) / s.evs));
+      longest = std::max(longest, samples_to_end_point(s));
     }
   }
   return longest;
