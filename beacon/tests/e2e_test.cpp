@@ -18,6 +18,7 @@
 #include "fresh_dir.h"
 #include "morse_audio.h"
 #include "pty_session.h"
+#include "temp_dir.h"
 #include "terminal_checks.h"
 
 namespace beacon::testing {
@@ -32,6 +33,7 @@ std::string fresh_dir() {
 }
 
 using beacon_test::write_file;
+using platform::testing::read_text;
 
 off_t size_of(const std::string& path) {
   struct stat st {};
@@ -403,11 +405,6 @@ std::unique_ptr<platform::testing::ChildProcess> spawn(std::vector<std::string> 
   return std::make_unique<platform::testing::ChildProcess>(spec);
 }
 
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   std::string dir = fresh_dir();
   write_file(dir + "b.cfg", "TX=test *\r\n");
@@ -427,7 +424,7 @@ TEST(BeaconE2e, UnattendedBeaconKeysUntilSigtermAndClosesItsRecording) {
   std::string want;
   while (want.size() < got.size()) want += "test ";
   EXPECT_EQ(got.substr(0, whole), want.substr(0, whole));
-  std::string out = read_all(dir + "out.txt");
+  std::string out = read_text(dir + "out.txt");
   EXPECT_NE(out.find("Es arbeitet die Bake auf Sound-Adresse: 388 hex"), std::string::npos) << out;
 }
 
@@ -459,7 +456,7 @@ TEST(BeaconE2e, ScriptedKeysOnAPipeAndTheEndOfInputEndsAnIdleBeacon) {
   ASSERT_TRUE(p->write_input(keys));
   p->close_input();
   EXPECT_EQ(p->wait(), 0);
-  std::string out = read_all(dir + "out.txt");
+  std::string out = read_text(dir + "out.txt");
   EXPECT_NE(out.find("Jetzt eingeben (Abschluß mit Return) : 123456789012"), std::string::npos) << out;
   EXPECT_EQ(out.find("Es arbeitet die Bake"), std::string::npos) << out;
 }

@@ -22,21 +22,17 @@
 #include "morse_audio.h"
 #include "pty_session.h"
 #include "rigctld_daemon.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
 namespace beacon::testing {
 namespace {
 
+using platform::testing::read_text;
+
 const std::string TRABINEX = TRABINEX_PATH;
 const std::string SHIM = MODEM_SHIM_PATH;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A pseudo-terminal standing in for a serial adapter: its slave's path.
 struct FakeSerial {
@@ -90,7 +86,7 @@ bool wait_until(const std::function<bool()>& pred) {
 // The shim's log lines for one device.
 std::vector<std::string> events(const std::string& log, const std::string& dev) {
   std::vector<std::string> out;
-  std::stringstream in(read_all(log));
+  std::stringstream in(read_text(log));
   std::string line;
   while (std::getline(in, line))
     if (line.rfind(dev + " ", 0) == 0) out.push_back(line.substr(dev.size() + 1));
@@ -146,7 +142,7 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     platform::PtySession s(argv, {.env = penv});
     ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
     s.send("388\r");
-    ASSERT_TRUE(wait_until(key_on)) << read_all(log);
+    ASSERT_TRUE(wait_until(key_on)) << read_text(log);
     if (c.way == WayOut::esc) s.send(platform::PtySession::ESC);
     if (c.way == WayOut::ctrl_c) s.send(platform::PtySession::CTRL_C);
     if (c.way == WayOut::hang_up) s.hang_up();
@@ -156,23 +152,23 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
     if (c.way == WayOut::tx_limit) args.insert(args.end(), {"--tx-limit", "20"});
     Program p(args, env, err);
     if (c.way != WayOut::tx_limit) {
-      ASSERT_TRUE(wait_until(key_on)) << read_all(log) << read_all(err);  // in a dash
+      ASSERT_TRUE(wait_until(key_on)) << read_text(log) << read_text(err);  // in a dash
       p.signal(c.way == WayOut::sigterm ? SIGTERM : SIGABRT);
     }
     status = p.wait_exit();
   }
   ASSERT_TRUE(status.has_value()) << "trabinex did not end";
-  EXPECT_EQ(*status, c.status) << read_all(err);
+  EXPECT_EQ(*status, c.status) << read_text(err);
   const std::vector<std::string> e = events(log, dev.path);
-  ASSERT_GE(e.size(), 3u) << read_all(log);
+  ASSERT_GE(e.size(), 3u) << read_text(log);
   EXPECT_EQ(e[0], "open rts=1 dtr=1");
   EXPECT_EQ(e[1], "bic rts=0 dtr=0") << "the lines were not cleared first thing after the open";
-  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_all(log);
+  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_text(log);
   if (c.way == WayOut::tx_limit) {
-    EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 20 s\n");
+    EXPECT_EQ(read_text(err), "trabinex: transmission stopped: it reached the --tx-limit of 20 s\n");
   }
   if (c.way != WayOut::fatal_signal) {
-    const std::string lines = read_all(dir + "lines.log");
+    const std::string lines = read_text(dir + "lines.log");
     EXPECT_EQ(lines.rfind("0.000", 0), std::string::npos) << "the PTT came on before an address was chosen";
     EXPECT_NE(lines.find(" ptt on\n"), std::string::npos) << lines;
     EXPECT_GE(lines.size(), 12u);
@@ -202,9 +198,9 @@ TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
             err);
   EXPECT_EQ(p.wait_exit(), 1);
   const std::vector<std::string> e = events(log, dev.path);
-  ASSERT_GE(e.size(), 4u) << read_all(log);
+  ASSERT_GE(e.size(), 4u) << read_text(log);
   EXPECT_EQ(e[1], "bic rts=1 dtr=0") << "DTR cleared, RTS (idle high) not touched";
-  EXPECT_NE(read_all(log).find("bic rts=0 dtr=0"), std::string::npos) << "the PTT never came on";
+  EXPECT_NE(read_text(log).find("bic rts=0 dtr=0"), std::string::npos) << "the PTT never came on";
   EXPECT_EQ(e.back(), "close rts=1 dtr=0") << "the close did not keep the idle line high";
 }
 
@@ -218,11 +214,11 @@ TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
       {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
        "MODEM_SHIM_GONE=" + gone, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
       err);
-  ASSERT_TRUE(wait_until([&] { return read_all(log).find("bis rts=1") != std::string::npos; }))
-      << read_all(err);
+  ASSERT_TRUE(wait_until([&] { return read_text(log).find("bis rts=1") != std::string::npos; }))
+      << read_text(err);
   beacon_test::write_file(gone, "");
   EXPECT_EQ(p.wait_exit(), 1);
-  const std::string said = read_all(err);
+  const std::string said = read_text(err);
   EXPECT_EQ(said.rfind("trabinex: " + dev.path + ": the device has gone: ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
@@ -245,11 +241,11 @@ TEST(OnAirE2e, RigctldHoldsThePttWhileKeyingAndDropsItOnSigterm) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
   Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", daemon.spec()},
             {"CW_VIRTUAL_CLOCK=1"}, err);
-  EXPECT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_all(err);
+  EXPECT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_text(err);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 128 + SIGTERM);
   EXPECT_EQ(daemon.ptt(), 0) << "the PTT was left on";
-  EXPECT_EQ(read_all(err), "") << "Hamlib printed";
+  EXPECT_EQ(read_text(err), "") << "Hamlib printed";
 }
 
 TEST(OnAirE2e, RigctldAfterTxLimitAnswersPttOff) {
@@ -261,7 +257,7 @@ TEST(OnAirE2e, RigctldAfterTxLimitAnswersPttOff) {
             {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_EQ(p.wait_exit(), 1);
   EXPECT_EQ(daemon.ptt(), 0);
-  EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 30 s\n");
+  EXPECT_EQ(read_text(err), "trabinex: transmission stopped: it reached the --tx-limit of 30 s\n");
 }
 
 TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
@@ -272,10 +268,10 @@ TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
   Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", spec, "--record",
              dir + "rec.wav"},
             {"CW_VIRTUAL_CLOCK=1"}, err);
-  ASSERT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_all(err);
+  ASSERT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_text(err);
   daemon.stop();
   EXPECT_EQ(p.wait_exit(), 1);
-  const std::string said = read_all(err);
+  const std::string said = read_text(err);
   EXPECT_EQ(said.rfind("trabinex: PTT " + spec + ": ", 0), 0u) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
 }
@@ -287,14 +283,14 @@ TEST(OnAirE2e, AudioRequiredWithoutASoundDeviceEndsWithTheReason) {
   {
     Program p({"--config", config(dir, "e"), "--audio", "required"}, no_server, err);
     EXPECT_EQ(p.wait_exit(), 1);
-    const std::string said = read_all(err);
+    const std::string said = read_text(err);
     EXPECT_EQ(said.rfind("trabinex: --audio required: there is no audio device", 0), 0u) << said;
     EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
   }
   {
     Program p({"--list-audio-devices"}, no_server, err);
     EXPECT_EQ(p.wait_exit(), 1);
-    EXPECT_EQ(read_all(err).rfind("trabinex: ", 0), 0u) << read_all(err);
+    EXPECT_EQ(read_text(err).rfind("trabinex: ", 0), 0u) << read_text(err);
   }
 }
 
@@ -307,13 +303,13 @@ TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
              "388", "--ptt", "serial:/nonexistent/ttyUSB0:RTS", "--key", "serial:/nonexistent/ttyUSB0:DTR",
              "--ptt-log", log},
             {}, err);
-  ASSERT_EQ(p.wait_exit(), 0) << read_all(err);
+  ASSERT_EQ(p.wait_exit(), 0) << read_text(err);
   struct Line {
     double ms;
     std::string what, state;
   };
   std::vector<Line> lines;
-  std::stringstream in(read_all(log));
+  std::stringstream in(read_text(log));
   Line l;
   while (in >> l.ms >> l.what >> l.state) lines.push_back(l);
   ASSERT_GE(lines.size(), 4u);
@@ -357,11 +353,11 @@ TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
             err);
   EXPECT_EQ(p.wait_exit(), 1);
-  EXPECT_EQ(read_all(err), "trabinex: transmission stopped: it reached the --tx-limit of 3 s\n");
+  EXPECT_EQ(read_text(err), "trabinex: transmission stopped: it reached the --tx-limit of 3 s\n");
   // Reports of 5 bytes: report number, 0, GPIO values, GPIO directions, 0;
   // GPIO3 (bit 2) is the PTT pin. Off at the open, on, off at the end.
   const std::string off("\0\0\0\x04\0", 5), on("\0\0\x04\x04\0", 5);
-  const std::string got = read_all(hid);
+  const std::string got = read_text(hid);
   ASSERT_EQ(got.size() % 5, 0u);
   std::vector<std::string> reports;
   for (size_t i = 0; i < got.size(); i += 5) reports.push_back(got.substr(i, 5));
@@ -375,8 +371,8 @@ TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
   Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid},
             {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_EQ(q.wait_exit(), 1);
-  EXPECT_EQ(read_all(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u)
-      << read_all(err);
+  EXPECT_EQ(read_text(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u)
+      << read_text(err);
 }
 
 // A crash on a terminal: the lines go off first, then the console's own
@@ -398,12 +394,12 @@ TEST(OnAirE2e, FatalSignalOnATerminalDropsTheLinesAndRestoresTheTerminal) {
   ASSERT_TRUE(wait_until([&] {
     std::vector<std::string> e = events(log, dev.path);
     return !e.empty() && e.back().find("dtr=1") != std::string::npos;
-  })) << read_all(log);
+  })) << read_text(log);
   kill(s.pid(), SIGSEGV);
   EXPECT_EQ(s.wait_exit(), 128 + SIGSEGV);
   const std::vector<std::string> e = events(log, dev.path);
   ASSERT_FALSE(e.empty());
-  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_all(log);
+  EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_text(log);
   EXPECT_TRUE(s.line_mode()) << "the terminal was not given back";
 }
 

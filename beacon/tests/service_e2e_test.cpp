@@ -20,6 +20,7 @@
 #include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
+#include "temp_dir.h"
 
 extern char** environ;
 
@@ -28,11 +29,7 @@ namespace {
 
 const std::string TRABINEX = TRABINEX_PATH;
 using beacon_test::write_file;
-
-std::string read_all(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+using platform::testing::read_text;
 
 // Child - trabinex with /dev/null as input and output, standard error to a
 // file, the environment extended by env.
@@ -62,7 +59,7 @@ TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
   Child c({"--config", dir + "b.cfg", "--address", "388", "--render", wav, "--every", "12s", "--repeat", "3",
            "--passes", "2", "--carrier", "3"},
           dir + "err.txt", {"CW_VIRTUAL_CLOCK=1"});
-  ASSERT_EQ(c.wait(), 0) << read_all(dir + "err.txt");
+  ASSERT_EQ(c.wait(), 0) << read_text(dir + "err.txt");
 
   std::vector<float> x;
   int rate = 0;
@@ -82,7 +79,7 @@ TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
     }
   }
   // The journal's lines: one per transmission, 12 s apart, each with its length.
-  const std::string err = read_all(dir + "err.txt");
+  const std::string err = read_text(dir + "err.txt");
   int lines = 0;
   size_t at = 0;
   for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {

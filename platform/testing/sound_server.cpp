@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "child_process.h"
+#include "temp_dir.h"
 #include "wall_clock.h"
 
 namespace platform::testing {
@@ -45,13 +46,6 @@ bool can_connect(const std::string& socket_path) {
 off_t file_size(const std::string& path) {
   struct stat st {};
   return stat(path.c_str(), &st) == 0 ? st.st_size : 0;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::unique_ptr<ChildProcess> start_child(std::vector<std::string> args, const std::vector<std::string>& env,
@@ -158,9 +152,9 @@ std::string SoundServer::start() {
     const int rate_hz = m_rate > 0 ? m_rate : 44100;
     while (file_size(recording(k.name)) < rate_hz / 10 * 2) {  // 100 ms of silence recorded
       if (!std::all_of(m_streams.begin(), m_streams.end(), [](const auto& c) { return c->running(); }))
-        return "parec or pacat ended:\n" + read_text(m_dir / (k.name + ".parec.log"));
+        return "parec or pacat ended:\n" + read_text((m_dir / (k.name + ".parec.log")).string());
       if (now_s() - t0 >= DEADLINE_S)
-        return "nothing recorded:\n" + read_text(m_dir / (k.name + ".parec.log"));
+        return "nothing recorded:\n" + read_text((m_dir / (k.name + ".parec.log")).string());
       sleep_ms(20);
     }
   }

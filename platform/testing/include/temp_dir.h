@@ -3,6 +3,8 @@
 #pragma once
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace platform::testing {
@@ -30,5 +32,11 @@ class TempDir {
   std::filesystem::path m_path;
   std::string m_dir;
 };
+
+//  read_text - a file's whole contents ("" when it cannot be read)
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
 
 }  // namespace platform::testing

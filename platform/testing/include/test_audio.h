@@ -22,12 +22,6 @@
 
 namespace platform::testing {
 
-//  read_text - a file's whole contents ("" when it cannot be read)
-inline std::string read_text(const std::string& path) {
-  std::ifstream in(path);
-  return std::string((std::istreambuf_iterator<char>(in)), {});
-}
-
 // ScopedEnv - an environment variable set for one test, the old value put back.
 class ScopedEnv {
  public:
