@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 
 #include "breaks.h"
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
+#include "overlap.h"
 #include "program.h"
 #include "stdout_text.h"
 #include "version.h"
@@ -78,6 +80,9 @@ constexpr const char* OUTPUT_EXT = ".kvo";
 // should stay in a core's cache.
 constexpr size_t RAW_BLOCK = 128 * 1024;
 constexpr size_t DECODED_BLOCK = 64 * 1024;
+// Reading ahead and writing behind: pieces of this size, this many of them each way.
+constexpr size_t OVERLAP_PIECE = 128 * 1024;
+constexpr size_t OVERLAP_PIECES = 8;
 
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
@@ -252,10 +257,18 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
+  // A large input is read ahead and written behind on threads of their own,
+  // so that this thread only converts.
+  struct stat st {};
+  const bool overlap = fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= overlap_from;
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
-  auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
+  auto sink = [&]() -> std::unique_ptr<ByteSink> {
+    if (make_sink) return make_sink(hand);
+    if (overlap) return std::make_unique<WriteBehind>(hand, OVERLAP_PIECE, OVERLAP_PIECES);
+    return std::make_unique<FdSink>(hand);
+  };
   // A UTF-8 text is read as code page 437, but whether the input is one is
   // known only at its end. So the conversion starts out decoding, and an input
   // that proves not to be UTF-8 (a code page 437 text, as a rule at its first
@@ -264,11 +277,16 @@ int Plindo::convert() {
   {
     auto raw = source(DECODED_BLOCK);
     Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
+    std::optional<ReadAhead> ahead;  // decoding on the reading thread, too
+    if (overlap) ahead.emplace(dec, OVERLAP_PIECE, OVERLAP_PIECES);
+    ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : dec;
     auto out = sink();
-    out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
-    filter.run(dec, *out);
-    if (dec.error()) return dec.error();
-    if (out->error()) return out->error();
+    // The decoder may be asked how the input ended once it has ended here.
+    out->drop_if([&] { return (!ahead || ahead->ended()) && dec.invalid(); });  // as a rule nothing has
+                                                                                // reached the file then
+    filter.run(in, *out);
+    if (in.error()) return in.error();
+    if (int err = out->finish()) return err;
     if (!dec.invalid()) return 0;
   }
   if (lseek(handle, 0, SEEK_SET) != 0) return errno;
@@ -277,10 +295,13 @@ int Plindo::convert() {
   if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
+  std::optional<ReadAhead> ahead;
+  if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
+  ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : *raw;
   auto out = sink();
-  filter.run(*raw, *out);
-  if (raw->error()) return raw->error();
-  return out->error();
+  filter.run(in, *out);
+  if (in.error()) return in.error();
+  return out->finish();
 }
 
 int main_entry(int argc, char** argv) {
