@@ -12,12 +12,14 @@
 #include <cstring>
 #include <exception>
 #include <optional>
+#include <thread>
 
 #include "breaks.h"
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
 #include "overlap.h"
+#include "parallel.h"
 #include "program.h"
 #include "stdout_text.h"
 #include "version.h"
@@ -82,7 +84,7 @@ constexpr size_t RAW_BLOCK = 128 * 1024;
 constexpr size_t DECODED_BLOCK = 64 * 1024;
 // Reading ahead and writing behind: pieces of this size, this many of them each way.
 constexpr size_t OVERLAP_PIECE = 128 * 1024;
-constexpr size_t OVERLAP_PIECES = 8;
+constexpr size_t OVERLAP_PIECES = 4;
 
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
@@ -261,6 +263,13 @@ int Plindo::convert() {
   // so that this thread only converts.
   struct stat st {};
   const bool overlap = fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= overlap_from;
+  // With the I/O on threads, the conversion itself goes on a pool of its own.
+  auto run_filter = [&](ByteSource& in, ByteSink& out) {
+    if (overlap && std::thread::hardware_concurrency() > 2)
+      filter_on_threads(filter, in, out);
+    else
+      filter.run(in, out);
+  };
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
@@ -284,7 +293,7 @@ int Plindo::convert() {
     // The decoder may be asked how the input ended once it has ended here.
     out->drop_if([&] { return (!ahead || ahead->ended()) && dec.invalid(); });  // as a rule nothing has
                                                                                 // reached the file then
-    filter.run(in, *out);
+    run_filter(in, *out);
     if (in.error()) return in.error();
     if (int err = out->finish()) return err;
     if (!dec.invalid()) return 0;
@@ -299,7 +308,7 @@ int Plindo::convert() {
   if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
   ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : *raw;
   auto out = sink();
-  filter.run(in, *out);
+  run_filter(in, *out);
   if (in.error()) return in.error();
   return out->finish();
 }

@@ -47,6 +47,8 @@ class ByteSink {
     if (m_len == m_buf.size()) flush();
     m_buf[m_len++] = c;
   }
+  //  write - these bytes, one after the other
+  void write(std::span<const uint8_t> bytes);
   //  buffer - the free part of the buffer (flushed first when it is full)
   std::span<uint8_t> buffer() {
     if (m_len == m_buf.size()) flush();
