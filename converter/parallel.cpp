@@ -182,7 +182,7 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
   std::span<const uint8_t> rest;  // fetched and not yet in a piece
   for (bool end = false; !end;) {
     Piece& p = pool.next(out);
-    std::memcpy(p.in.data(), carry.data(), carry.size());
+    std::copy(carry.begin(), carry.end(), p.in.begin());
     p.len = carry.size();
     carry.clear();
     while (p.len < size) {
