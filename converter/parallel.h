@@ -26,7 +26,7 @@ bool cut_after(const uint8_t* p, size_t k);
 struct Pieces {
   size_t size = 128 * 1024;  // input bytes gathered before a piece is cut
   size_t search = 4096;      // its last bytes searched for a place to cut
-  unsigned threads = 2;      // converting threads
+  unsigned threads = 3;      // converting threads
 };
 
 //  filter_on_threads - what f.run(in, out) does, with the conversion on a pool

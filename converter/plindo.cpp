@@ -263,10 +263,13 @@ int Plindo::convert() {
   // so that this thread only converts.
   struct stat st {};
   const bool overlap = fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= overlap_from;
-  // With the I/O on threads, the conversion itself goes on a pool of its own.
+  // With the I/O on threads, the conversion itself goes on a pool of its own:
+  // three threads where there are cores enough for them beside the reading,
+  // writing and calling ones, else two; on one or two cores one thread does all.
+  const unsigned cores = std::thread::hardware_concurrency();
   auto run_filter = [&](ByteSource& in, ByteSink& out) {
-    if (overlap && std::thread::hardware_concurrency() > 2)
-      filter_on_threads(filter, in, out);
+    if (overlap && cores > 2)
+      filter_on_threads(filter, in, out, Pieces{.threads = cores >= 6 ? 3u : 2u});
     else
       filter.run(in, out);
   };

@@ -111,7 +111,8 @@ const bool registered = [] {
     benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls, false)
         ->Unit(benchmark::kMillisecond);
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_FilterOnThreads/") + c.name).c_str(), BM_FilterOnThreads, c.cls)
+    benchmark::RegisterBenchmark((std::string("BM_FilterOnThreads/") + c.name).c_str(), BM_FilterOnThreads,
+                                 c.cls)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
@@ -129,8 +130,8 @@ class GoalReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       auto it = r.counters.find("bytes_per_second");
-      const std::pair<std::string, std::map<std::string, double>*> tables[] = {{"BM_Filter/", &one_thread},
-                                                                               {"BM_FilterOnThreads/", &on_threads}};
+      const std::pair<std::string, std::map<std::string, double>*> tables[] = {
+          {"BM_Filter/", &one_thread}, {"BM_FilterOnThreads/", &on_threads}};
       for (const auto& [prefix, table] : tables) {
         if (name.rfind(prefix, 0) != 0 || it == r.counters.end()) continue;
         const std::string cls = name.substr(prefix.size());
