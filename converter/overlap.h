@@ -1,6 +1,6 @@
 // overlap.h - reading ahead and writing behind on threads of their own, so that
-// the filter's thread only converts: while it works on one piece of a large
-// file, the next is read (and decoded) and the last one written.
+// the converting threads only convert: while they work on one piece of a large
+// file, the next is read and the last one written.
 #pragma once
 
 #include <condition_variable>
@@ -30,10 +30,6 @@ class ReadAhead : public ByteSource {
   ReadAhead& operator=(const ReadAhead&) = delete;
   //  stops the thread (it ends after the piece it is filling) and waits for it
   ~ReadAhead() override;
-
-  //  ended - the end of the input has been handed over: from then on the inner
-  //  source is at rest and may be asked about how it ended
-  bool ended() const { return m_ended; }
 
  protected:
   std::span<const uint8_t> next_chunk() override;

@@ -15,9 +15,8 @@
 namespace plindo {
 
 bool cut_after(const uint8_t* p, size_t k) {
-  const uint8_t b = p[k], before = p[k - 1], two_before = p[k - 2];
-  return b != before && kept_byte(b) && before != '-' && before != CR && before != LF && two_before != CR &&
-         two_before != LF;
+  const uint8_t b = p[k], before = p[k - 1];
+  return b != before && kept_byte(b) && !((before == CR || before == LF) && p[k - 2] == '-');
 }
 
 namespace {

@@ -15,11 +15,12 @@
 namespace plindo {
 
 //  cut_after - the filter's state after p[k] (k >= 2) follows from p[k-2..k]
-//  alone: p[k] is a kept byte other than p[k-1], p[k-1] is no hyphen or line
-//  end, and p[k-2] no line end. p[k] is then neither copied after a line end
-//  nor a look-ahead, p[k-1] left rem equal to itself, so p[k] passes its repeat
-//  test as a new byte, and the state after it is the starting state but for
-//  rem = p[k].
+//  alone: p[k] is a kept byte other than p[k-1], and p[k-1] no line end behind
+//  a hyphen. p[k] is then not copied as the byte after a broken word's line
+//  end; whether it decides a hyphen, is a line end's look-ahead or comes
+//  after a byte that was copied or dropped, it takes its repeat test as a new
+//  byte (rem is p[k-1], a hyphen or a line end, none of them p[k]), and the
+//  state after it is the starting state but for rem = p[k].
 bool cut_after(const uint8_t* p, size_t k);
 
 // How the input is cut (tests take small pieces to put cuts everywhere).

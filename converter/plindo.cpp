@@ -288,16 +288,13 @@ int Plindo::convert() {
   // gives the same bytes either way.
   {
     auto raw = source(DECODED_BLOCK);
-    Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
-    std::optional<ReadAhead> ahead;  // decoding on the reading thread, too
-    if (overlap) ahead.emplace(dec, OVERLAP_PIECE, OVERLAP_PIECES);
-    ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : dec;
+    std::optional<ReadAhead> ahead;
+    if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
+    Cp437FromUtf8 dec(ahead ? static_cast<ByteSource&>(*ahead) : *raw, Cp437FromUtf8::STRICT);
     auto out = sink();
-    // The decoder may be asked how the input ended once it has ended here.
-    out->drop_if([&] { return (!ahead || ahead->ended()) && dec.invalid(); });  // as a rule nothing has
-                                                                                // reached the file then
-    run_filter(in, *out);
-    if (in.error()) return in.error();
+    out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
+    run_filter(dec, *out);
+    if (dec.error()) return dec.error();
     if (int err = out->finish()) return err;
     if (!dec.invalid()) return 0;
   }

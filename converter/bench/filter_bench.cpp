@@ -70,20 +70,19 @@ void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
 }
 
 // The filter as plindo runs it on a large input: the conversion on its pool of
-// threads, fed by the reading thread (which decodes a UTF-8 text), as from a
-// file of this size; the widest path the processor has.
+// threads, fed by the reading thread (a UTF-8 text decoded on the way), as from
+// a file of this size; the widest path the processor has.
 void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;
     plindo::Filter f;
     plindo::MemorySource src(in, cls == TextClass::UTF8 ? 65536 : 131072);
+    plindo::ReadAhead ahead(src, 128 * 1024, 4);
     if (cls == TextClass::UTF8) {
-      plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
-      plindo::ReadAhead ahead(dec, 128 * 1024, 4);
-      plindo::filter_on_threads(f, ahead, out);
+      plindo::Cp437FromUtf8 dec(ahead, plindo::Cp437FromUtf8::STRICT);
+      plindo::filter_on_threads(f, dec, out);
     } else {
-      plindo::ReadAhead ahead(src, 128 * 1024, 4);
       plindo::filter_on_threads(f, ahead, out);
     }
     benchmark::DoNotOptimize(out.bytes);
@@ -176,8 +175,9 @@ int main(int argc, char** argv) {
   for (const auto& [cls, rate] : reporter.on_threads) {
     const auto one = reporter.one_thread.find(cls);
     const double single = one == reporter.one_thread.end() ? 0.0 : one->second;
-    std::printf("%-10s on threads %6.2f GB/s, one thread %5.2f GB/s | goal %.1f GB/s: %s\n", cls.c_str(),
-                rate / 1e9, single / 1e9, GOAL / 1e9, rate >= GOAL ? "met" : "MISSED");
+    const std::string beside = single > 0 ? std::to_string(single / 1e9).substr(0, 4) + " GB/s" : "(not run)";
+    std::printf("%-10s on threads %6.2f GB/s, one thread %s | goal %.1f GB/s: %s\n", cls.c_str(), rate / 1e9,
+                beside.c_str(), GOAL / 1e9, rate >= GOAL ? "met" : "MISSED");
     ok = ok && rate >= GOAL;
   }
   return ok ? 0 : 1;

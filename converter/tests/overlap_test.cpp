@@ -54,9 +54,7 @@ TEST(ReadAhead, HandsOverEveryByteInOrder) {
     const std::string text = numbered(c.text);
     MemorySource inner(text, c.chunk);
     ReadAhead ahead(inner, c.piece, c.pieces);
-    EXPECT_FALSE(ahead.ended());
     EXPECT_EQ(drain_all(ahead), text);
-    EXPECT_TRUE(ahead.ended());
     EXPECT_TRUE(ahead.fetch().empty()) << "and empty again";
     EXPECT_EQ(ahead.error(), 0);
   }

@@ -37,7 +37,7 @@ std::string tricky_text(std::mt19937& rng, size_t len) {
 TEST(Cut, BothHalvesConvertedApartGiveTheWhole) {
   std::mt19937 rng(5);
   size_t cuts = 0;
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 1000; ++round) {
     const std::string in = tricky_text(rng, rng() % 300 + 3);
     const std::string whole = testing::reference_convert(in);
     for (size_t k = 2; k + 1 < in.size(); ++k) {
@@ -52,24 +52,31 @@ TEST(Cut, BothHalvesConvertedApartGiveTheWhole) {
   EXPECT_GT(cuts, 1000u) << "the texts give the rule work";
 }
 
-TEST(Cut, NotWhereTheStateDependsOnWhatCameBefore) {
+// Where a cut is made and where not, and why.
+TEST(Cut, OnlyWhereTheStateFollowsFromTheBytesThere) {
   const struct {
-    const char* text;  // a cut after its last byte
+    const char* text;  // a cut after its last byte?
+    bool cut;
     const char* why;
   } cases[] = {
-      {"xab", "a cut"},
-      {"xaa", "a repeat: the count goes on"},
-      {"x-a", "the byte that decides a hyphen"},
-      {"x\na", "the look-ahead of a line end"},
-      {"\nXa", "the byte after a broken word's line end may be copied"},
-      {"xa ", "a blank: the counter goes on"},
-      {"xa-", "a hyphen waits for the next byte"},
-      {"xa\r", "a line end looks ahead"},
+      {"xab", true, "a letter after another"},
+      {"x\na", true, "the look-ahead of a line end takes its repeat test as a new byte"},
+      {"\r\na", true, "also after a line-end pair"},
+      {"x-a", true, "the byte that decides a hyphen, likewise"},
+      {"\nXa", true, "after a byte copied behind a broken word's line end: rem is the hyphen"},
+      {"x ;", true, "a sign after a blank"},
+      {"x \x84", true, "an umlaut"},
+      {"xaa", false, "a repeat: the count goes on"},
+      {"xa ", false, "a blank: the counter goes on"},
+      {"-\na", false, "the byte after a broken word's line end is copied as it is"},
+      {"-\ra", false, "also after a CR"},
+      {"xa-", false, "a hyphen waits for the next byte"},
+      {"xa\r", false, "a line end looks ahead"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.why);
     const std::string t = c.text;
-    EXPECT_EQ(cut_after(reinterpret_cast<const uint8_t*>(t.data()), 2), t == "xab");
+    EXPECT_EQ(cut_after(reinterpret_cast<const uint8_t*>(t.data()), 2), c.cut);
   }
 }
 
