@@ -39,11 +39,11 @@ class AppendSink : public ByteSink {
 
 // Stretch - the input from a place where no cut came, up to the first cut in
 // the first bytes of a later chunk (or the end): the part the calling thread
-// converts itself.
+// converts itself. The bytes after that cut are put back into the input.
 class Stretch : public ByteSource {
  public:
-  Stretch(std::span<const uint8_t> first, std::span<const uint8_t>& rest, ByteSource& in, size_t search)
-      : m_first(first), m_rest(rest), m_in(in), m_search(search) {}
+  Stretch(std::span<const uint8_t> first, ByteSource& in, size_t search)
+      : m_first(first), m_in(in), m_search(search) {}
   bool cut() const { return m_cut; }  // it ended at a cut, not at the end of the input
   uint8_t last() const { return m_last; }
 
@@ -51,7 +51,7 @@ class Stretch : public ByteSource {
   std::span<const uint8_t> next_chunk() override {
     if (m_done) return {};
     if (!m_first.empty()) return std::exchange(m_first, {});
-    std::span<const uint8_t> c = m_rest.empty() ? m_in.fetch() : std::exchange(m_rest, {});
+    std::span<const uint8_t> c = m_in.fetch();
     if (c.empty()) {
       m_done = true;
       set_error(m_in.error());
@@ -61,7 +61,7 @@ class Stretch : public ByteSource {
       if (cut_after(c.data(), k)) {  // the rest of the chunk goes back to the pieces
         m_done = m_cut = true;
         m_last = c[k];
-        m_rest = c.subspan(k + 1);
+        m_in.put_back(c.subspan(k + 1));
         return c.first(k + 1);
       }
     }
@@ -70,7 +70,6 @@ class Stretch : public ByteSource {
 
  private:
   std::span<const uint8_t> m_first;  // the piece that had no cut
-  std::span<const uint8_t>& m_rest;  // fetched and not yet taken (shared with the caller)
   ByteSource& m_in;
   size_t m_search;
   bool m_done = false, m_cut = false;
@@ -178,21 +177,18 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
   Pool pool(size, std::max(pieces.threads, 1u));
   Filter state = f;               // the filter's state where the next piece starts
   std::vector<uint8_t> carry;     // bytes after the last cut, for the next piece
-  std::span<const uint8_t> rest;  // fetched and not yet in a piece
   for (bool end = false; !end;) {
     Piece& p = pool.next(out);
     std::copy(carry.begin(), carry.end(), p.in.begin());
     p.len = carry.size();
     carry.clear();
-    while (p.len < size) {
-      if (rest.empty() && (rest = in.fetch()).empty()) {
+    while (p.len < size) {  // a file is read straight into the piece
+      const size_t n = in.fetch_into({p.in.data() + p.len, size - p.len});
+      if (n == 0) {
         end = true;
         break;
       }
-      const size_t n = std::min(rest.size(), size - p.len);
-      std::memcpy(p.in.data() + p.len, rest.data(), n);
       p.len += n;
-      rest = rest.subspan(n);
     }
     p.start = state;
     if (end) {  // the last piece ends with the input
@@ -218,7 +214,7 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
     // here up to the next cut.
     pool.emit_all(out, state);
     Filter g = p.start;
-    Stretch stretch({p.in.data(), p.len}, rest, in, search);
+    Stretch stretch({p.in.data(), p.len}, in, search);
     g.run(stretch, out);
     if (!stretch.cut()) {
       state = g;

@@ -82,9 +82,12 @@ constexpr const char* OUTPUT_EXT = ".kvo";
 // should stay in a core's cache.
 constexpr size_t RAW_BLOCK = 128 * 1024;
 constexpr size_t DECODED_BLOCK = 64 * 1024;
-// Reading ahead and writing behind: pieces of this size, this many of them each way.
-constexpr size_t OVERLAP_PIECE = 128 * 1024;
-constexpr size_t OVERLAP_PIECES = 4;
+// Reading ahead (while decoding) and writing behind: buffers of this size, this
+// many of them on the way at the most.
+constexpr size_t READ_PIECE = 128 * 1024;
+constexpr size_t READ_PIECES = 4;
+constexpr size_t WRITE_BUFFER = 128 * 1024;
+constexpr size_t WRITE_BUFFERS = 4;
 
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
@@ -259,16 +262,17 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
-  // A large input is read ahead and written behind on threads of their own,
-  // so that this thread only converts.
+  // A large input is converted on a pool of threads and written behind on a
+  // thread of its own: three converting threads where there are cores enough
+  // for them beside the calling and the writing one, else two; on one or two
+  // cores, and for a small input, this thread does it all. A file read as it
+  // is goes straight into the pool's pieces.
   struct stat st {};
-  const bool overlap = fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= overlap_from;
-  // With the I/O on threads, the conversion itself goes on a pool of its own:
-  // three threads where there are cores enough for them beside the reading,
-  // writing and calling ones, else two; on one or two cores one thread does all.
   const unsigned cores = std::thread::hardware_concurrency();
+  const bool threads =
+      cores > 2 && fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
   auto run_filter = [&](ByteSource& in, ByteSink& out) {
-    if (overlap && cores > 2)
+    if (threads)
       filter_on_threads(filter, in, out, Pieces{.threads = cores >= 6 ? 3u : 2u});
     else
       filter.run(in, out);
@@ -278,7 +282,7 @@ int Plindo::convert() {
   };
   auto sink = [&]() -> std::unique_ptr<ByteSink> {
     if (make_sink) return make_sink(hand);
-    if (overlap) return std::make_unique<WriteBehind>(hand, OVERLAP_PIECE, OVERLAP_PIECES);
+    if (threads) return std::make_unique<WriteBehind>(hand, WRITE_BUFFER, WRITE_BUFFERS);
     return std::make_unique<FdSink>(hand);
   };
   // A UTF-8 text is read as code page 437, but whether the input is one is
@@ -288,8 +292,9 @@ int Plindo::convert() {
   // gives the same bytes either way.
   {
     auto raw = source(DECODED_BLOCK);
+    // With the decoding on this thread, the reading goes on one of its own.
     std::optional<ReadAhead> ahead;
-    if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
+    if (threads) ahead.emplace(*raw, READ_PIECE, READ_PIECES);
     Cp437FromUtf8 dec(ahead ? static_cast<ByteSource&>(*ahead) : *raw, Cp437FromUtf8::STRICT);
     auto out = sink();
     out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
@@ -304,12 +309,9 @@ int Plindo::convert() {
   if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
-  std::optional<ReadAhead> ahead;
-  if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
-  ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : *raw;
   auto out = sink();
-  run_filter(in, *out);
-  if (in.error()) return in.error();
+  run_filter(*raw, *out);
+  if (raw->error()) return raw->error();
   return out->finish();
 }
 

@@ -38,11 +38,28 @@ int StringSink::drain(std::span<const uint8_t> bytes) {
   return 0;
 }
 
+size_t ByteSource::fetch_into(std::span<uint8_t> room) {
+  if (room.empty()) return 0;
+  if (m_back.empty()) {
+    if (const ptrdiff_t k = read_into(room); k >= 0) return size_t(k);
+    m_back = next_chunk();
+  }
+  const size_t n = std::min(room.size(), m_back.size());
+  if (n) std::memcpy(room.data(), m_back.data(), n);
+  m_back = m_back.subspan(n);
+  return n;
+}
+
 std::span<const uint8_t> FdSource::next_chunk() {
+  const ptrdiff_t k = read_into(m_buf);
+  return {m_buf.data(), size_t(k)};
+}
+
+ptrdiff_t FdSource::read_into(std::span<uint8_t> room) {
   platform::check_break();  // a long conversion ends at Ctrl-C too, not only a waiting read
   while (!m_done) {
-    ssize_t k = ::read(m_fd, m_buf.data(), m_buf.size());
-    if (k > 0) return {m_buf.data(), size_t(k)};
+    ssize_t k = ::read(m_fd, room.data(), room.size());
+    if (k > 0) return k;
     if (k < 0 && errno == EINTR) {
       platform::check_break();  // Ctrl-C ends the program; other signals: read on
       continue;
@@ -50,7 +67,7 @@ std::span<const uint8_t> FdSource::next_chunk() {
     if (k < 0) set_error(errno);
     m_done = true;
   }
-  return {};
+  return 0;
 }
 
 int write_all(int fd, std::span<const uint8_t> bytes) {

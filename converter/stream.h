@@ -7,6 +7,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace plindo {
@@ -19,7 +20,13 @@ class ByteSource {
 
   //  fetch - the next bytes of the input; empty at its end or after a failure,
   //  and empty again on every later call
-  std::span<const uint8_t> fetch() { return next_chunk(); }
+  std::span<const uint8_t> fetch() { return m_back.empty() ? next_chunk() : std::exchange(m_back, {}); }
+  //  fetch_into - the next bytes put into room, as many as fit and are there
+  //  (a file is read straight into it); how many, 0 at the end or after a failure
+  size_t fetch_into(std::span<uint8_t> room);
+  //  put_back - the last bytes of the chunk fetched last are not used after
+  //  all: the next fetch starts with them
+  void put_back(std::span<const uint8_t> tail) { m_back = tail; }
   //  error - the errno of a failed read, 0 when the input simply ended
   int error() const { return m_error; }
 
@@ -27,12 +34,16 @@ class ByteSource {
   //  next_chunk - the next bytes; an empty span at the end of the input or
   //  after a failure (then set_error first), and from then on
   virtual std::span<const uint8_t> next_chunk() = 0;
+  //  read_into - for a source that can put its next bytes into the caller's
+  //  room itself: how many, as fetch_into; -1 for one that cannot
+  virtual ptrdiff_t read_into(std::span<uint8_t>) { return -1; }
   void set_error(int err) {
     if (!m_error) m_error = err;
   }
 
  private:
-  int m_error = 0;  // errno of the first failed read
+  int m_error = 0;                 // errno of the first failed read
+  std::span<const uint8_t> m_back;  // bytes put back or left over, handed over first
 };
 
 // ByteSink - the output, written into a buffer that is handed to drain()
@@ -120,6 +131,7 @@ class FdSource : public ByteSource {
 
  protected:
   std::span<const uint8_t> next_chunk() override;
+  ptrdiff_t read_into(std::span<uint8_t> room) override;
 
  private:
   int m_fd;                    // descriptor read from; not closed here

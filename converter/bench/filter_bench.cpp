@@ -73,7 +73,7 @@ void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
 }
 
 // The filter as plindo runs it on a large input: the conversion on its pool of
-// threads, fed by the reading thread (a UTF-8 text decoded on the way), over
+// threads (a UTF-8 text read ahead on a thread and decoded on the way), over
 // 64 MB; the widest path the processor has.
 void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
   const std::string& in = text(cls, LARGE_TEXT_SIZE);
@@ -81,12 +81,12 @@ void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
     CountingSink out;
     plindo::Filter f;
     plindo::MemorySource src(in, cls == TextClass::UTF8 ? 65536 : 131072);
-    plindo::ReadAhead ahead(src, 128 * 1024, 4);
     if (cls == TextClass::UTF8) {
+      plindo::ReadAhead ahead(src, 128 * 1024, 4);
       plindo::Cp437FromUtf8 dec(ahead, plindo::Cp437FromUtf8::STRICT);
       plindo::filter_on_threads(f, dec, out);
     } else {
-      plindo::filter_on_threads(f, ahead, out);
+      plindo::filter_on_threads(f, src, out);
     }
     benchmark::DoNotOptimize(out.bytes);
   }

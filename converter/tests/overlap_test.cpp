@@ -126,6 +126,23 @@ TEST(ReadAhead, GivenUpEarlyStopsItsThread) {
   }  // each destructor returns
 }
 
+// A helper thread takes no signal: the break handling sees them on the
+// threads that look for them. The caller's own mask stays as it was.
+TEST(QuietThread, BlocksEverySignalOnItsThreadOnly) {
+  bool int_blocked = false, term_blocked = false;
+  quiet_thread([&] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    int_blocked = sigismember(&mask, SIGINT) == 1;
+    term_blocked = sigismember(&mask, SIGTERM) == 1;
+  }).join();
+  EXPECT_TRUE(int_blocked);
+  EXPECT_TRUE(term_blocked);
+  sigset_t mine;
+  pthread_sigmask(SIG_SETMASK, nullptr, &mine);
+  EXPECT_EQ(sigismember(&mine, SIGINT), 0);
+}
+
 // Writes through a sink in pieces of many sizes, as the filter does.
 void write_in_pieces(ByteSink& sink, const std::string& text) {
   size_t at = 0, step = 1;

@@ -45,7 +45,7 @@ struct Options {
   std::optional<std::string> path;
   std::function<std::unique_ptr<ByteSource>(int)> source;
   std::function<std::unique_ptr<ByteSink>(int)> sink;
-  uint64_t overlap_from = OVERLAP_FROM;  // 0: every input read ahead and written behind on threads
+  uint64_t threads_from = THREADS_FROM;  // 0: every input converted and written on threads
 };
 
 Options with_path(std::string path) {
@@ -64,7 +64,7 @@ Outcome run(std::vector<std::string> args, std::string keys = "", Options o = {}
     p.path_env = o.path;
     p.make_source = o.source;
     p.make_sink = o.sink;
-    p.overlap_from = o.overlap_from;
+    p.threads_from = o.threads_from;
     r.status = p.run(args);
   }
   r.out = t.output();
@@ -484,12 +484,12 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
        2},
   };
   for (const Case& c : cases)
-    for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
-      SCOPED_TRACE(::testing::Message() << "pass " << c.failing_pass << (overlap_from ? "" : ", read ahead"));
+    for (uint64_t threads_from : {THREADS_FROM, uint64_t(0)}) {
+      SCOPED_TRACE(::testing::Message() << "pass " << c.failing_pass << (threads_from ? "" : ", on threads"));
       s.put("text.txt", c.text);
       int calls = 0;
       Options o;
-      o.overlap_from = overlap_from;
+      o.threads_from = threads_from;
       o.source = [&](int fd) -> std::unique_ptr<ByteSource> {
         if (++calls == c.failing_pass) return std::make_unique<BadSector>(fd, 10);
         return std::make_unique<FdSource>(fd);
@@ -513,10 +513,10 @@ TEST_F(PlindoTest, LateProofThatTheInputIsNoUtf8) {
   s.put("cut.txt", head +
                        "\xC3\xBC"
                        "ber \xC3");
-  for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
-    SCOPED_TRACE(overlap_from ? "one thread" : "file I/O on threads of its own");
+  for (uint64_t threads_from : {THREADS_FROM, uint64_t(0)}) {
+    SCOPED_TRACE(threads_from ? "one thread" : "on threads");
     Options o;
-    o.overlap_from = overlap_from;
+    o.threads_from = threads_from;
     EXPECT_EQ(run({"spaet.txt"}, "", o).status, EXIT_DONE);
     EXPECT_EQ(run({"cut.txt"}, "", o).status, EXIT_DONE);
     EXPECT_EQ(slurp(s.path("spaet.kvo")), convert(head + "M\x81ller\r\n"));
@@ -526,15 +526,15 @@ TEST_F(PlindoTest, LateProofThatTheInputIsNoUtf8) {
   }
 }
 
-// Inputs large enough to be read ahead and written behind on threads give the
-// same output as on one thread, for every kind of text: a UTF-8 one decoded,
-// a code page 437 one converted again from its start.
+// Inputs large enough for the threads give the same output as on one thread,
+// for every kind of text: a UTF-8 one decoded, a code page 437 one converted
+// again from its start.
 TEST_F(PlindoTest, LargeInputsConvertAsOnOneThread) {
   for (const auto& c : testing::TEXT_CLASSES) {
     SCOPED_TRACE(c.name);
     const std::string text = testing::make_text(c.cls, 3 << 20);
     s.put("gross.txt", text);
-    EXPECT_EQ(run({"gross.txt"}).status, EXIT_DONE);  // from OVERLAP_FROM on, as a user runs it
+    EXPECT_EQ(run({"gross.txt"}).status, EXIT_DONE);  // above THREADS_FROM, as a user runs it
     const std::string expected =
         c.cls == testing::TextClass::UTF8 ? convert(decode_utf8(text)) : convert(text);
     EXPECT_EQ(slurp(s.path("gross.kvo")), expected);
@@ -558,10 +558,10 @@ TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
   };
   s.put("text.txt", "Hallo Welt\n");
   s.put("text.kvo", "alte Ausgabe\n");
-  for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
-    SCOPED_TRACE(overlap_from ? "one thread" : "read ahead, written behind");
+  for (uint64_t threads_from : {THREADS_FROM, uint64_t(0)}) {
+    SCOPED_TRACE(threads_from ? "one thread" : "on threads");
     Options o;
-    o.overlap_from = overlap_from;
+    o.threads_from = threads_from;
     o.source = [](int) { return std::make_unique<Interrupted>(); };
     EXPECT_THROW(run({"text.txt"}, "", o), platform::Break);
     EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
