@@ -315,18 +315,20 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, Cp437F
   }
   in.p = p;
   out.p = o;
-  if (utf8 && in.p == in.e) {
+  // Where it stops for want of room, the output is passed on and it goes on.
+  while (utf8 && in.p == in.e) {
     std::span<const uint8_t> raw = utf8->undecoded();
-    if (raw.size() >= UTF8_BLOCK_IN_NEEDED && size_t(out.e - out.p) < BLOCK_OUT_NEEDED) out.flush();
-    if (raw.size() >= UTF8_BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) {
-      BlockState st{rem, i, nn};
-      bool multibyte = false;
-      BlockResult r = run_utf8_blocks_avx2(raw.data(), raw.size(), out.p, size_t(out.e - out.p), st,
-                                           cp437_table(), multibyte);
-      utf8->skip(r.read, multibyte);
-      out.p += r.written;
-      rem = st.rem, i = st.i, nn = st.nn;
-    }
+    if (raw.size() < UTF8_BLOCK_IN_NEEDED) break;
+    if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) out.flush();
+    if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) break;  // a sink with a smaller buffer
+    BlockState st{rem, i, nn};
+    bool multibyte = false;
+    BlockResult r = run_utf8_blocks_avx2(raw.data(), raw.size(), out.p, size_t(out.e - out.p), st,
+                                         cp437_table(), multibyte);
+    utf8->skip(r.read, multibyte);
+    out.p += r.written;
+    rem = st.rem, i = st.i, nn = st.nn;
+    if (size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) break;
   }
   n = float(std::min(nn, FLOAT_COUNT_LIMIT));
 }

@@ -336,7 +336,7 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
   uint64_t nn = st.nn;
   uint64_t copied_in = 0;  // bytes at the start of this block copied as they are (bits 0 and 1)
   constexpr size_t IN_NEEDED = UTF8 ? UTF8_BLOCK_IN_NEEDED : BLOCK_IN_NEEDED;
-  [[maybe_unused]] bool any_lead = false;
+  [[maybe_unused]] uint64_t any_lead = 0;
   // UTF-8 blocks are worked on with each umlaut as its continuation byte (the
   // key), rem too; a byte above 127 that is no umlaut equals no character here.
   constexpr uint8_t NO_KEY = 0xFF;
@@ -478,7 +478,7 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
       const uint64_t breaks = ~eq & (qc == 63 ? ~0ull : (2ull << qc) - 1);
       nn = breaks ? uint64_t(qc - high_bit(breaks)) : nn + uint64_t(qc) + 1;
     }
-    if constexpr (UTF8) any_lead |= lead != 0;
+    if constexpr (UTF8) any_lead |= lead;
 
     __m256i second0 = c0.second, second1 = c1.second;
     if (copied & pair) {  // a copied umlaut goes out as read
@@ -507,13 +507,13 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
     if (UTF8 && *p >= 0x80) {
       *o++ = cp437[0xC0 | (p[1] & 0x3F)];
       p += 2;
-      any_lead = true;
+      any_lead = 1;
     } else {
       *o++ = *p++;
     }
   }
   if constexpr (UTF8) {
-    multibyte |= any_lead;
+    multibyte |= any_lead != 0;
     if (rem >= 0x80) rem = rem == NO_KEY ? st.rem : cp437[0xC0 | (rem & 0x3F)];
   }
   st.rem = rem;
