@@ -450,6 +450,10 @@ bool set_fast_path(FastPath path) {
   return true;
 }
 
+bool kept_byte(uint8_t b) {
+  return RULES[b].kind == KEEP || RULES[b].kind == PAIR;
+}
+
 std::string convert(std::string_view input) {
   MemorySource in(input);
   StringSink out;

@@ -51,6 +51,10 @@ FastPath fast_path();
 //  compare them); false, and nothing changed, where the processor lacks it
 bool set_fast_path(FastPath path);
 
+//  kept_byte - b is a letter, digit, sign or umlaut: a byte the filter writes
+//  (as itself, in lower case, or spelled out) and after which the blank counter is 0
+bool kept_byte(uint8_t b);
+
 //  convert - the filter over a string, for tests and tools
 std::string convert(std::string_view input);
 

@@ -11,11 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
+#include <thread>
 
 #include "breaks.h"
 #include "cp437.h"
 #include "decode.h"
 #include "files.h"
+#include "overlap.h"
+#include "parallel.h"
 #include "program.h"
 #include "stdout_text.h"
 #include "version.h"
@@ -78,6 +82,9 @@ constexpr const char* OUTPUT_EXT = ".kvo";
 // should stay in a core's cache.
 constexpr size_t RAW_BLOCK = 128 * 1024;
 constexpr size_t DECODED_BLOCK = 64 * 1024;
+// Reading ahead and writing behind: pieces of this size, this many of them each way.
+constexpr size_t OVERLAP_PIECE = 128 * 1024;
+constexpr size_t OVERLAP_PIECES = 4;
 
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
@@ -252,10 +259,28 @@ bool Plindo::take_input() {
 }
 
 int Plindo::convert() {
+  // A large input is read ahead and written behind on threads of their own,
+  // so that this thread only converts.
+  struct stat st {};
+  const bool overlap = fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= overlap_from;
+  // With the I/O on threads, the conversion itself goes on a pool of its own:
+  // three threads where there are cores enough for them beside the reading,
+  // writing and calling ones, else two; on one or two cores one thread does all.
+  const unsigned cores = std::thread::hardware_concurrency();
+  auto run_filter = [&](ByteSource& in, ByteSink& out) {
+    if (overlap && cores > 2)
+      filter_on_threads(filter, in, out, Pieces{.threads = cores >= 6 ? 3u : 2u});
+    else
+      filter.run(in, out);
+  };
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
-  auto sink = [&] { return make_sink ? make_sink(hand) : std::make_unique<FdSink>(hand); };
+  auto sink = [&]() -> std::unique_ptr<ByteSink> {
+    if (make_sink) return make_sink(hand);
+    if (overlap) return std::make_unique<WriteBehind>(hand, OVERLAP_PIECE, OVERLAP_PIECES);
+    return std::make_unique<FdSink>(hand);
+  };
   // A UTF-8 text is read as code page 437, but whether the input is one is
   // known only at its end. So the conversion starts out decoding, and an input
   // that proves not to be UTF-8 (a code page 437 text, as a rule at its first
@@ -263,12 +288,14 @@ int Plindo::convert() {
   // gives the same bytes either way.
   {
     auto raw = source(DECODED_BLOCK);
-    Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
+    std::optional<ReadAhead> ahead;
+    if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
+    Cp437FromUtf8 dec(ahead ? static_cast<ByteSource&>(*ahead) : *raw, Cp437FromUtf8::STRICT);
     auto out = sink();
     out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
-    filter.run(dec, *out);
+    run_filter(dec, *out);
     if (dec.error()) return dec.error();
-    if (out->error()) return out->error();
+    if (int err = out->finish()) return err;
     if (!dec.invalid()) return 0;
   }
   if (lseek(handle, 0, SEEK_SET) != 0) return errno;
@@ -277,10 +304,13 @@ int Plindo::convert() {
   if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
+  std::optional<ReadAhead> ahead;
+  if (overlap) ahead.emplace(*raw, OVERLAP_PIECE, OVERLAP_PIECES);
+  ByteSource& in = ahead ? static_cast<ByteSource&>(*ahead) : *raw;
   auto out = sink();
-  filter.run(*raw, *out);
-  if (raw->error()) return raw->error();
-  return out->error();
+  run_filter(in, *out);
+  if (in.error()) return in.error();
+  return out->finish();
 }
 
 int main_entry(int argc, char** argv) {

@@ -19,6 +19,10 @@ namespace plindo {
 constexpr int EXIT_DONE = 0;    // converted, or the help screen shown
 constexpr int EXIT_FAILED = 1;  // nothing converted: see the messages
 
+// Inputs from this size on are read ahead and written behind on threads of
+// their own; below it the threads would cost more than they save.
+constexpr uint64_t OVERLAP_FROM = 1 << 20;
+
 // Plindo - one run of the program. The members keep the program's names.
 struct Plindo {
   explicit Plindo(platform::Console& con) : con(con) {}
@@ -45,6 +49,7 @@ struct Plindo {
   // How the files are read and written; tests put failures in here.
   std::function<std::unique_ptr<ByteSource>(int fd)> make_source;
   std::function<std::unique_ptr<ByteSink>(int fd)> make_sink;
+  uint64_t overlap_from = OVERLAP_FROM;  // input size from which the conversion overlaps its file I/O
 
   //  run - the program for these arguments (the program's name left out);
   //  returns the exit status

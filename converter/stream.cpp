@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "breaks.h"
 
@@ -13,6 +14,16 @@ namespace plindo {
 void ByteSink::flush() {
   if (m_len && !m_error && !(m_drop_if && m_drop_if())) m_error = drain({m_buf.data(), m_len});
   m_len = 0;
+}
+
+void ByteSink::write(std::span<const uint8_t> bytes) {
+  while (!bytes.empty()) {
+    std::span<uint8_t> room = buffer();
+    const size_t n = std::min(room.size(), bytes.size());
+    std::memcpy(room.data(), bytes.data(), n);
+    commit(n);
+    bytes = bytes.subspan(n);
+  }
 }
 
 std::span<const uint8_t> MemorySource::next_chunk() {

@@ -47,6 +47,8 @@ class ByteSink {
     if (m_len == m_buf.size()) flush();
     m_buf[m_len++] = c;
   }
+  //  write - these bytes, one after the other
+  void write(std::span<const uint8_t> bytes);
   //  buffer - the free part of the buffer (flushed first when it is full)
   std::span<uint8_t> buffer() {
     if (m_len == m_buf.size()) flush();
@@ -61,11 +63,21 @@ class ByteSink {
   void drop_if(std::function<bool()> pred) { m_drop_if = std::move(pred); }
   //  error - the errno of the first failed write, 0 when all went well
   int error() const { return m_error; }
+  //  finish - flushes, and waits until every byte has reached its place (a
+  //  sink that writes on another thread); 0 or the errno of the first failure
+  virtual int finish() {
+    flush();
+    return m_error;
+  }
 
  protected:
   //  drain - deliver these bytes; return 0, or the errno of a failure. After a
   //  failure nothing more is delivered.
   virtual int drain(std::span<const uint8_t> bytes) = 0;
+  //  swap_buffer - inside drain(): the buffer (holding the bytes drained) is
+  //  exchanged for other, which must be as large; a sink that writes on another
+  //  thread hands the full one over so, without a copy
+  void swap_buffer(std::vector<uint8_t>& other) { m_buf.swap(other); }
 
  private:
   std::vector<uint8_t> m_buf;       // bytes written and not yet drained

@@ -12,6 +12,8 @@
 
 #include "decode.h"
 #include "filter.h"
+#include "overlap.h"
+#include "parallel.h"
 #include "text_classes.h"
 
 namespace {
@@ -67,6 +69,27 @@ void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
   plindo::set_fast_path(old);
 }
 
+// The filter as plindo runs it on a large input: the conversion on its pool of
+// threads, fed by the reading thread (a UTF-8 text decoded on the way), as from
+// a file of this size; the widest path the processor has.
+void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
+  const std::string& in = text(cls);
+  for (auto _ : state) {
+    CountingSink out;
+    plindo::Filter f;
+    plindo::MemorySource src(in, cls == TextClass::UTF8 ? 65536 : 131072);
+    plindo::ReadAhead ahead(src, 128 * 1024, 4);
+    if (cls == TextClass::UTF8) {
+      plindo::Cp437FromUtf8 dec(ahead, plindo::Cp437FromUtf8::STRICT);
+      plindo::filter_on_threads(f, dec, out);
+    } else {
+      plindo::filter_on_threads(f, ahead, out);
+    }
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
+}
+
 void BM_Utf8Decode(benchmark::State& state) {
   const std::string& in = text(TextClass::UTF8);
   for (auto _ : state) {
@@ -101,6 +124,11 @@ const bool registered = [] {
   for (const auto& c : plindo::testing::TEXT_CLASSES)
     benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls, false)
         ->Unit(benchmark::kMillisecond);
+  for (const auto& c : plindo::testing::TEXT_CLASSES)
+    benchmark::RegisterBenchmark((std::string("BM_FilterOnThreads/") + c.name).c_str(), BM_FilterOnThreads,
+                                 c.cls)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FilterDecoded", BM_FilterDecoded)->Unit(benchmark::kMillisecond);
   return true;
@@ -117,12 +145,17 @@ class GoalReporter : public benchmark::ConsoleReporter {
     for (const Run& r : runs) {
       const std::string name = r.run_name.function_name;
       auto it = r.counters.find("bytes_per_second");
-      if (name.rfind("BM_Filter/", 0) == 0 && it != r.counters.end() &&
-          (r.aggregate_name == "median" || (r.aggregate_name.empty() && !medians.count(name))))
-        medians[name] = it->second.value;
+      const std::pair<std::string, std::map<std::string, double>*> tables[] = {
+          {"BM_Filter/", &one_thread}, {"BM_FilterOnThreads/", &on_threads}};
+      for (const auto& [prefix, table] : tables) {
+        if (name.rfind(prefix, 0) != 0 || it == r.counters.end()) continue;
+        const std::string cls = name.substr(prefix.size());
+        if (r.aggregate_name == "median" || (r.aggregate_name.empty() && !table->count(cls)))
+          (*table)[cls] = it->second.value;
+      }
     }
   }
-  std::map<std::string, double> medians;
+  std::map<std::string, double> one_thread, on_threads;  // median bytes per second by class
 };
 
 int main(int argc, char** argv) {
@@ -151,11 +184,16 @@ int main(int argc, char** argv) {
                                               : benchmark::ConsoleReporter::OO_Tabular);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // The goal is for the conversion of a large input as plindo makes it, on its
+  // pool of threads; one thread (what a small input gets) is shown beside it.
   constexpr double GOAL = 1.5e9;  // bytes of input per second, every class
   bool ok = true;
-  for (const auto& [name, rate] : reporter.medians) {
-    std::printf("%-22s %6.2f GB/s  goal %.1f GB/s: %s\n", name.c_str(), rate / 1e9, GOAL / 1e9,
-                rate >= GOAL ? "met" : "MISSED");
+  for (const auto& [cls, rate] : reporter.on_threads) {
+    const auto one = reporter.one_thread.find(cls);
+    const double single = one == reporter.one_thread.end() ? 0.0 : one->second;
+    const std::string beside = single > 0 ? std::to_string(single / 1e9).substr(0, 4) + " GB/s" : "(not run)";
+    std::printf("%-10s on threads %6.2f GB/s, one thread %s | goal %.1f GB/s: %s\n", cls.c_str(), rate / 1e9,
+                beside.c_str(), GOAL / 1e9, rate >= GOAL ? "met" : "MISSED");
     ok = ok && rate >= GOAL;
   }
   return ok ? 0 : 1;

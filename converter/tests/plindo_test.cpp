@@ -12,8 +12,10 @@
 
 #include "breaks.h"
 #include "cp437.h"
+#include "decode.h"
 #include "scratch.h"
 #include "script_terminal.h"
+#include "text_classes.h"
 
 namespace plindo {
 namespace {
@@ -43,6 +45,7 @@ struct Options {
   std::optional<std::string> path;
   std::function<std::unique_ptr<ByteSource>(int)> source;
   std::function<std::unique_ptr<ByteSink>(int)> sink;
+  uint64_t overlap_from = OVERLAP_FROM;  // 0: every input read ahead and written behind on threads
 };
 
 Options with_path(std::string path) {
@@ -61,6 +64,7 @@ Outcome run(std::vector<std::string> args, std::string keys = "", Options o = {}
     p.path_env = o.path;
     p.make_source = o.source;
     p.make_sink = o.sink;
+    p.overlap_from = o.overlap_from;
     r.status = p.run(args);
   }
   r.out = t.output();
@@ -479,21 +483,24 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
        "e aus K\x94ln, ein langer Text\n",
        2},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.failing_pass);
-    s.put("text.txt", c.text);
-    int calls = 0;
-    Options o;
-    o.source = [&](int fd) -> std::unique_ptr<ByteSource> {
-      if (++calls == c.failing_pass) return std::make_unique<BadSector>(fd, 10);
-      return std::make_unique<FdSource>(fd);
-    };
-    Outcome r = run({"text.txt"}, "", o);
-    EXPECT_EQ(calls, c.failing_pass);
-    EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u) << r.out;
-    EXPECT_EQ(s.entries(), "text.txt\n");
-  }
+  for (const Case& c : cases)
+    for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
+      SCOPED_TRACE(::testing::Message() << "pass " << c.failing_pass << (overlap_from ? "" : ", read ahead"));
+      s.put("text.txt", c.text);
+      int calls = 0;
+      Options o;
+      o.overlap_from = overlap_from;
+      o.source = [&](int fd) -> std::unique_ptr<ByteSource> {
+        if (++calls == c.failing_pass) return std::make_unique<BadSector>(fd, 10);
+        return std::make_unique<FdSource>(fd);
+      };
+      Outcome r = run({"text.txt"}, "", o);
+      EXPECT_EQ(calls, c.failing_pass);
+      EXPECT_EQ(r.status, EXIT_FAILED);
+      EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u)
+          << r.out;
+      EXPECT_EQ(s.entries(), "text.txt\n");
+    }
 }
 
 // A code page 437 text whose first umlaut comes late, after much has been
@@ -506,12 +513,33 @@ TEST_F(PlindoTest, LateProofThatTheInputIsNoUtf8) {
   s.put("cut.txt", head +
                        "\xC3\xBC"
                        "ber \xC3");
-  EXPECT_EQ(run({"spaet.txt"}).status, EXIT_DONE);
-  EXPECT_EQ(run({"cut.txt"}).status, EXIT_DONE);
-  EXPECT_EQ(slurp(s.path("spaet.kvo")), convert(head + "M\x81ller\r\n"));
-  EXPECT_EQ(slurp(s.path("cut.kvo")), convert(head + "\xC3\xBC"
-                                                     "ber \xC3"));
-  EXPECT_EQ(s.entries(), "cut.kvo\ncut.txt\nspaet.kvo\nspaet.txt\n");
+  for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
+    SCOPED_TRACE(overlap_from ? "one thread" : "file I/O on threads of its own");
+    Options o;
+    o.overlap_from = overlap_from;
+    EXPECT_EQ(run({"spaet.txt"}, "", o).status, EXIT_DONE);
+    EXPECT_EQ(run({"cut.txt"}, "", o).status, EXIT_DONE);
+    EXPECT_EQ(slurp(s.path("spaet.kvo")), convert(head + "M\x81ller\r\n"));
+    EXPECT_EQ(slurp(s.path("cut.kvo")), convert(head + "\xC3\xBC"
+                                                       "ber \xC3"));
+    EXPECT_EQ(s.entries(), "cut.kvo\ncut.txt\nspaet.kvo\nspaet.txt\n");
+  }
+}
+
+// Inputs large enough to be read ahead and written behind on threads give the
+// same output as on one thread, for every kind of text: a UTF-8 one decoded,
+// a code page 437 one converted again from its start.
+TEST_F(PlindoTest, LargeInputsConvertAsOnOneThread) {
+  for (const auto& c : testing::TEXT_CLASSES) {
+    SCOPED_TRACE(c.name);
+    const std::string text = testing::make_text(c.cls, 3 << 20);
+    s.put("gross.txt", text);
+    EXPECT_EQ(run({"gross.txt"}).status, EXIT_DONE);  // from OVERLAP_FROM on, as a user runs it
+    const std::string expected =
+        c.cls == testing::TextClass::UTF8 ? convert(decode_utf8(text)) : convert(text);
+    EXPECT_EQ(slurp(s.path("gross.kvo")), expected);
+    EXPECT_EQ(s.entries(), "gross.kvo\ngross.txt\n");
+  }
 }
 
 // A break (Ctrl-C) in the middle of a conversion: the program unwinds, and
@@ -530,11 +558,15 @@ TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
   };
   s.put("text.txt", "Hallo Welt\n");
   s.put("text.kvo", "alte Ausgabe\n");
-  Options o;
-  o.source = [](int) { return std::make_unique<Interrupted>(); };
-  EXPECT_THROW(run({"text.txt"}, "", o), platform::Break);
-  EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
-  EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
+  for (uint64_t overlap_from : {OVERLAP_FROM, uint64_t(0)}) {
+    SCOPED_TRACE(overlap_from ? "one thread" : "read ahead, written behind");
+    Options o;
+    o.overlap_from = overlap_from;
+    o.source = [](int) { return std::make_unique<Interrupted>(); };
+    EXPECT_THROW(run({"text.txt"}, "", o), platform::Break);
+    EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
+    EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
+  }
 }
 
 }  // namespace

@@ -1,17 +1,23 @@
 // breaks.cpp - break signals turned into an exception at the next wait.
 #include "breaks.h"
 
+#include <atomic>
 #include <csignal>
 
 namespace platform {
 
 namespace {
-volatile std::sig_atomic_t g_break_signo = 0;  // last break signal received, 0 = none
+// Last break signal received, 0 = none. An atomic that needs no lock is safe in
+// a signal handler, and may be looked at from any thread (the converter's
+// reading thread checks it too).
+std::atomic<int> g_break_signo{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 // A pipe closed while the program winds down after another break does not
 // change what ended it.
 extern "C" void on_break(int signo) {
-  if (signo != SIGPIPE || g_break_signo == 0) g_break_signo = signo;
+  if (signo != SIGPIPE || g_break_signo.load(std::memory_order_relaxed) == 0)
+    g_break_signo.store(signo, std::memory_order_relaxed);
 }
 }  // namespace
 
@@ -24,11 +30,11 @@ void install_break_handlers() {
 }
 
 int break_pending() {
-  return g_break_signo;
+  return g_break_signo.load(std::memory_order_relaxed);
 }
 
 void check_break() {
-  if (int s = g_break_signo) throw Break(s);
+  if (int s = g_break_signo.load(std::memory_order_relaxed)) throw Break(s);
 }
 
 }  // namespace platform

@@ -1,0 +1,38 @@
+// parallel.h - the filter on several threads, for large inputs. The input is
+// cut into pieces at places where the filter's state follows from the bytes
+// there alone; each piece is converted by a filter of its own, started in that
+// state, on a pool of threads, and the outputs are joined in order. Where no
+// such place comes for a while (a long run of one byte, say), the filter goes
+// on on the calling thread until one comes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "filter.h"
+#include "stream.h"
+
+namespace plindo {
+
+//  cut_after - the filter's state after p[k] (k >= 2) follows from p[k-2..k]
+//  alone: p[k] is a kept byte other than p[k-1], and p[k-1] no line end behind
+//  a hyphen. p[k] is then not copied as the byte after a broken word's line
+//  end; whether it decides a hyphen, is a line end's look-ahead or comes
+//  after a byte that was copied or dropped, it takes its repeat test as a new
+//  byte (rem is p[k-1], a hyphen or a line end, none of them p[k]), and the
+//  state after it is the starting state but for rem = p[k].
+bool cut_after(const uint8_t* p, size_t k);
+
+// How the input is cut (tests take small pieces to put cuts everywhere).
+struct Pieces {
+  size_t size = 128 * 1024;  // input bytes gathered before a piece is cut
+  size_t search = 4096;      // its last bytes searched for a place to cut
+  unsigned threads = 3;      // converting threads
+};
+
+//  filter_on_threads - what f.run(in, out) does, with the conversion on a pool
+//  of threads (in and out are used on the calling thread only): the same
+//  output, and f as after the input. What in throws comes out here.
+void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& pieces = {});
+
+}  // namespace plindo

@@ -1,0 +1,132 @@
+// parallel_test.cpp - the filter on a pool of threads: a cut is only made where
+// the two halves converted apart give the bytes of the whole, and the pieces
+// joined give the output of one filter, at any piece size.
+#include "parallel.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "reference.h"
+#include "text_classes.h"
+
+namespace plindo {
+namespace {
+
+std::string run_from(const Filter& start, std::string_view in) {
+  Filter f = start;
+  MemorySource src(in);
+  StringSink out;
+  f.run(src, out);
+  return out.text;
+}
+
+// Texts made of what the cut rule must see through: hyphens and line ends
+// before and after kept bytes, repeats, umlauts, capitals, blanks.
+std::string tricky_text(std::mt19937& rng, size_t len) {
+  const std::string alphabet = std::string("aaAbe  ..;!-\r\n\r\n\x84\x8E\xE1#\0--aa", 25);
+  std::string in;
+  while (in.size() < len) {
+    char ch = alphabet[rng() % alphabet.size()];
+    in += rng() % 8 == 0 ? std::string(rng() % 7 + 2, ch) : std::string(1, ch);
+  }
+  return in;
+}
+
+TEST(Cut, BothHalvesConvertedApartGiveTheWhole) {
+  std::mt19937 rng(5);
+  size_t cuts = 0;
+  for (int round = 0; round < 1000; ++round) {
+    const std::string in = tricky_text(rng, rng() % 300 + 3);
+    const std::string whole = testing::reference_convert(in);
+    for (size_t k = 2; k + 1 < in.size(); ++k) {
+      if (!cut_after(reinterpret_cast<const uint8_t*>(in.data()), k)) continue;
+      ++cuts;
+      Filter after;
+      after.rem = uint8_t(in[k]);
+      ASSERT_EQ(run_from(Filter{}, in.substr(0, k + 1)) + run_from(after, in.substr(k + 1)), whole)
+          << "cut after byte " << k << " of input #" << round;
+    }
+  }
+  EXPECT_GT(cuts, 1000u) << "the texts give the rule work";
+}
+
+// Where a cut is made and where not, and why.
+TEST(Cut, OnlyWhereTheStateFollowsFromTheBytesThere) {
+  const struct {
+    const char* text;  // a cut after its last byte?
+    bool cut;
+    const char* why;
+  } cases[] = {
+      {"xab", true, "a letter after another"},
+      {"x\na", true, "the look-ahead of a line end takes its repeat test as a new byte"},
+      {"\r\na", true, "also after a line-end pair"},
+      {"x-a", true, "the byte that decides a hyphen, likewise"},
+      {"\nXa", true, "after a byte copied behind a broken word's line end: rem is the hyphen"},
+      {"x ;", true, "a sign after a blank"},
+      {"x \x84", true, "an umlaut"},
+      {"xaa", false, "a repeat: the count goes on"},
+      {"xa ", false, "a blank: the counter goes on"},
+      {"-\na", false, "the byte after a broken word's line end is copied as it is"},
+      {"-\ra", false, "also after a CR"},
+      {"xa-", false, "a hyphen waits for the next byte"},
+      {"xa\r", false, "a line end looks ahead"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    const std::string t = c.text;
+    EXPECT_EQ(cut_after(reinterpret_cast<const uint8_t*>(t.data()), 2), c.cut);
+  }
+}
+
+void expect_same_on_threads(const std::string& in, const Pieces& pieces, size_t chunk) {
+  MemorySource src(in, chunk);
+  StringSink out(4096);
+  Filter f;
+  filter_on_threads(f, src, out, pieces);
+  ASSERT_EQ(out.text, convert(in)) << in.size() << " bytes, pieces of " << pieces.size << ", search "
+                                   << pieces.search << ", " << pieces.threads << " threads, chunks of "
+                                   << chunk;
+}
+
+// Small pieces put cuts, pieces without a cut and the stretches after them
+// everywhere; runs of one byte leave long stretches without a cut.
+TEST(OnThreads, GivesTheOutputOfOneFilterAtAnyPieceSize) {
+  std::mt19937 rng(11);
+  for (int round = 0; round < 200; ++round) {
+    std::string in = tricky_text(rng, rng() % 3000);
+    if (round % 4 == 0) in.insert(rng() % (in.size() + 1), std::string(rng() % 500, "\0 a-"[rng() % 4]));
+    const Pieces pieces{rng() % 60 + 8, rng() % 20 + 3, unsigned(rng() % 3 + 1)};
+    expect_same_on_threads(in, pieces, rng() % 100 + 1);
+  }
+}
+
+TEST(OnThreads, EveryTextClass) {
+  for (const auto& c : testing::TEXT_CLASSES) {
+    SCOPED_TRACE(c.name);
+    expect_same_on_threads(testing::make_text(c.cls, 1 << 20), Pieces{}, 65536);
+    expect_same_on_threads(testing::make_text(c.cls, 100000), Pieces{4096, 512, 3}, 1000);
+  }
+}
+
+TEST(OnThreads, WhatTheInputThrowsComesOut) {
+  class Throwing : public ByteSource {
+   protected:
+    std::span<const uint8_t> next_chunk() override {
+      if (++m_calls > 20) throw std::runtime_error("gone");
+      return {reinterpret_cast<const uint8_t*>(m_text.data()), m_text.size()};
+    }
+
+   private:
+    std::string m_text = "Ein Satz, der oft kommt. ";
+    int m_calls = 0;
+  };
+  Throwing src;
+  StringSink out;
+  Filter f;
+  EXPECT_THROW(filter_on_threads(f, src, out, Pieces{64, 16, 2}), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace plindo
