@@ -21,11 +21,14 @@ namespace {
 using plindo::testing::TextClass;
 
 constexpr size_t TEXT_SIZE = 8 << 20;
+// A large file's worth for the threads, whose start and end are then a small
+// part of the time, as in a conversion that is worth them.
+constexpr size_t LARGE_TEXT_SIZE = 64 << 20;
 
-const std::string& text(TextClass cls) {
-  static std::map<TextClass, std::string> made;
-  auto it = made.find(cls);
-  if (it == made.end()) it = made.emplace(cls, plindo::testing::make_text(cls, TEXT_SIZE)).first;
+const std::string& text(TextClass cls, size_t size = TEXT_SIZE) {
+  static std::map<std::pair<TextClass, size_t>, std::string> made;
+  auto it = made.find({cls, size});
+  if (it == made.end()) it = made.emplace(std::pair{cls, size}, plindo::testing::make_text(cls, size)).first;
   return it->second;
 }
 
@@ -70,10 +73,10 @@ void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
 }
 
 // The filter as plindo runs it on a large input: the conversion on its pool of
-// threads, fed by the reading thread (a UTF-8 text decoded on the way), as from
-// a file of this size; the widest path the processor has.
+// threads, fed by the reading thread (a UTF-8 text decoded on the way), over
+// 64 MB; the widest path the processor has.
 void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
-  const std::string& in = text(cls);
+  const std::string& in = text(cls, LARGE_TEXT_SIZE);
   for (auto _ : state) {
     CountingSink out;
     plindo::Filter f;

@@ -52,6 +52,33 @@ TEST(Cut, BothHalvesConvertedApartGiveTheWhole) {
   EXPECT_GT(cuts, 1000u) << "the texts give the rule work";
 }
 
+// Every text of up to seven bytes made of two letters, a hyphen, CR and LF
+// (repeats, broken words, line-end pairs and their look-ahead in every
+// order), cut at every place the rule allows.
+TEST(Cut, EveryShortTextAtEveryCut) {
+  const std::string alphabet = "ab-\r\n";
+  size_t cuts = 0;
+  for (size_t len = 3; len <= 7; ++len) {
+    size_t total = 1;
+    for (size_t j = 0; j < len; ++j) total *= alphabet.size();
+    std::string in(len, ' ');
+    for (size_t x = 0; x < total; ++x) {
+      for (size_t j = 0, y = x; j < len; ++j, y /= alphabet.size()) in[j] = alphabet[y % alphabet.size()];
+      std::string whole;
+      for (size_t k = 2; k + 1 < len; ++k) {
+        if (!cut_after(reinterpret_cast<const uint8_t*>(in.data()), k)) continue;
+        if (whole.empty()) whole = testing::reference_convert(in);
+        ++cuts;
+        Filter after;
+        after.rem = uint8_t(in[k]);
+        ASSERT_EQ(run_from(Filter{}, in.substr(0, k + 1)) + run_from(after, in.substr(k + 1)), whole)
+            << "cut after byte " << k << " of " << ::testing::PrintToString(in);
+      }
+    }
+  }
+  EXPECT_GT(cuts, 10000u);
+}
+
 // Where a cut is made and where not, and why.
 TEST(Cut, OnlyWhereTheStateFollowsFromTheBytesThere) {
   const struct {
