@@ -72,6 +72,10 @@ const Table& table() {
 
 }  // namespace
 
+const uint8_t* cp437_table() {
+  return table().byte.data();
+}
+
 uint8_t cp437_byte(char32_t cp) {
   return cp < 0x10000 ? table().byte[cp] : UNMAPPED;
 }
@@ -82,11 +86,29 @@ bool Cp437FromUtf8::fail() {
   return true;
 }
 
+std::span<const uint8_t> Cp437FromUtf8::undecoded() {
+  m_slices = true;
+  if (m_done || m_start || m_dec.pending()) return {};
+  if (m_pos == m_in.size()) {
+    m_in = m_inner.fetch();
+    m_pos = 0;
+    if (m_in.empty()) {  // the end: nothing is pending
+      m_done = true;
+      if (m_inner.error()) set_error(m_inner.error());
+      return {};
+    }
+  }
+  return m_in.subspan(m_pos);
+}
+
 std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
   const Table& t = table();
   while (!m_done) {
-    std::span<const uint8_t> in = m_inner.fetch();
-    if (in.empty()) {
+    if (m_pos == m_in.size()) {
+      m_in = m_inner.fetch();
+      m_pos = 0;
+    }
+    if (m_in.empty()) {
       m_done = true;
       if (m_inner.error()) set_error(m_inner.error());
       if (!m_dec.pending()) break;
@@ -95,6 +117,9 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       m_buf.assign(1, UNMAPPED);
       return m_buf;
     }
+    std::span<const uint8_t> in = m_in.subspan(m_pos);
+    if (m_slices && in.size() > SLICE) in = in.first(SLICE);
+    m_pos += in.size();
     m_buf.resize(in.size() + 16);  // every byte in gives at most one out, a cut one two;
                                    // and copy_ascii may store 15 beyond
     uint8_t* o = m_buf.data();

@@ -36,6 +36,22 @@ class Cp437FromUtf8 : public ByteSource {
   //  multibyte - a character of two or more bytes was decoded
   bool multibyte() const { return m_multibyte; }
 
+  //  undecoded - for a reader that decodes part of the text itself: the input
+  //  bytes after those decoded so far, to the end of the inner source's chunk
+  //  (the next one fetched when it is used up), where they start a character.
+  //  Empty before the first character (a byte order mark may come), inside a
+  //  character cut by a chunk boundary, at the end and after a fault. From the
+  //  first call on, the source decodes in slices of SLICE bytes, so that the
+  //  reader gets back here soon after bytes it leaves to the source.
+  std::span<const uint8_t> undecoded();
+  //  skip - the first k bytes of undecoded() have been decoded by the reader:
+  //  whole characters, one of two or more bytes among them when multibyte
+  void skip(size_t k, bool multibyte) {
+    m_pos += k;
+    m_multibyte |= multibyte;
+  }
+  static constexpr size_t SLICE = 4096;
+
  protected:
   std::span<const uint8_t> next_chunk() override;
 
@@ -44,12 +60,15 @@ class Cp437FromUtf8 : public ByteSource {
 
   ByteSource& m_inner;
   Mode m_mode;
-  std::vector<uint8_t> m_buf;   // the decoded chunk
-  platform::Utf8Decoder m_dec;  // a sequence cut by a chunk boundary goes on here
-  bool m_start = true;          // no character decoded yet: a byte order mark may come
-  bool m_done = false;          // the inner source has ended, or STRICT found a fault
-  bool m_invalid = false;       // STRICT found a byte that does not decode
-  bool m_multibyte = false;     // a character of two or more bytes was seen
+  std::vector<uint8_t> m_buf;     // the decoded chunk
+  std::span<const uint8_t> m_in;  // the inner source's chunk
+  size_t m_pos = 0;               // how much of it is decoded
+  bool m_slices = false;          // decode SLICE bytes at a time
+  platform::Utf8Decoder m_dec;    // a sequence cut by a chunk boundary goes on here
+  bool m_start = true;            // no character decoded yet: a byte order mark may come
+  bool m_done = false;            // the inner source has ended, or STRICT found a fault
+  bool m_invalid = false;         // STRICT found a byte that does not decode
+  bool m_multibyte = false;       // a character of two or more bytes was seen
 };
 
 //  looks_utf8 - the whole string is valid UTF-8, with a character of two or more bytes

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "decode.h"
 #include "filter_blocks.h"
 
 #ifdef __SSE2__
@@ -202,6 +203,13 @@ struct Output {
     p = b = s.data();
     e = s.data() + s.size();
   }
+  void flush() {  // all written so far to the sink, for the whole buffer's room
+    sink.commit(size_t(p - b));
+    sink.flush();
+    std::span<uint8_t> s = sink.buffer();
+    p = b = s.data();
+    e = s.data() + s.size();
+  }
   void done() {
     sink.commit(size_t(p - b));
     sink.flush();
@@ -216,7 +224,11 @@ struct Output {
 //  look ahead at are in the chunk. It stops there and where the room in the
 //  output buffer ends (each byte writes at most two, a line end and its pair
 //  three), leaving the same state as the byte loop would.
-void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
+//
+//  A UTF-8 source (utf8) whose decoded chunk is used up hands over the bytes
+//  after it, which the wide path then decodes and converts in one go as far
+//  as it can; the source decodes the rest.
+void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, Cp437FromUtf8* utf8) {
   if (out.e - out.p < 2) out.next();
   uint64_t nn = uint64_t(n);    // the repeat count as an integer
   size_t wide_left = SIZE_MAX;  // bytes to take narrow before the wide path may go on
@@ -301,9 +313,24 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n) {
     std::memcpy(o, &bytes, 2);
     o += len & keep;
   }
-  n = float(std::min(nn, FLOAT_COUNT_LIMIT));
   in.p = p;
   out.p = o;
+  // Where it stops for want of room, the output is passed on and it goes on.
+  while (utf8 && in.p == in.e) {
+    std::span<const uint8_t> raw = utf8->undecoded();
+    if (raw.size() < UTF8_BLOCK_IN_NEEDED) break;
+    if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) out.flush();
+    if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) break;  // a sink with a smaller buffer
+    BlockState st{rem, i, nn};
+    bool multibyte = false;
+    BlockResult r = run_utf8_blocks_avx2(raw.data(), raw.size(), out.p, size_t(out.e - out.p), st,
+                                         cp437_table(), multibyte);
+    utf8->skip(r.read, multibyte);
+    out.p += r.written;
+    rem = st.rem, i = st.i, nn = st.nn;
+    if (size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) break;
+  }
+  n = float(std::min(nn, FLOAT_COUNT_LIMIT));
 }
 
 }  // namespace
@@ -319,9 +346,11 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   float n = this->n;
   Input in{source};
   Output out{sink};
+  // A UTF-8 text is decoded by the wide path itself where it can.
+  Cp437FromUtf8* utf8 = use_wide ? dynamic_cast<Cp437FromUtf8*>(&source) : nullptr;
 
   for (;;) {
-    if (g == 0) fast_run(in, out, rem, i, n);
+    if (g == 0) fast_run(in, out, rem, i, n, utf8);
 
     if (in.eof()) break;     // the end test
     if (!in.read(c)) break;  // a read that yields nothing ends it the same way

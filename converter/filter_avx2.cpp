@@ -129,6 +129,25 @@ constexpr uint8_t umlaut_entry(unsigned slot) {
   return COL == 0 ? uint8_t(slot == umlaut_slot(0x81) ? 0x84 : 0x81) : uint8_t(0);
 }
 
+// In UTF-8 they are C3 and a continuation byte, told apart by the latter:
+// (b ^ b >> 4) & 15 differs for all seven. Here the byte in code page 437 is
+// the fourth column.
+constexpr unsigned utf8_umlaut_slot(unsigned b) {
+  return (b ^ b >> 4) & 15;
+}
+constexpr uint8_t UTF8_UMLAUTS[7][4] = {
+    {0x84, 'a', 'e', 0x8E}, {0xA4, 'a', 'e', 0x84}, {0x96, 'o', 'e', 0x99}, {0xB6, 'o', 'e', 0x94},
+    {0x9C, 'u', 'e', 0x9A}, {0xBC, 'u', 'e', 0x81}, {0x9F, 's', 's', 0xE1}};
+template <int COL>
+constexpr uint8_t utf8_umlaut_entry(unsigned slot) {
+  for (const auto& u : UTF8_UMLAUTS)
+    if (utf8_umlaut_slot(u[0]) == slot) return u[COL];
+  return COL == 0 ? uint8_t(slot == utf8_umlaut_slot(0x84) ? 0xA4 : 0x84) : uint8_t(0);
+}
+
+// UTF8: x holds ASCII and, for each character C3 xx, its continuation byte
+// (in the place of the lead byte, and in its own).
+template <bool UTF8>
 inline Classes classify(__m256i x, __m256i prev) {
   const __m256i low_half = set1(0x0F);
   __m256i lo = _mm256_and_si256(x, low_half);
@@ -136,8 +155,18 @@ inline Classes classify(__m256i x, __m256i prev) {
   __m256i cols = _mm256_and_si256(_mm256_shuffle_epi8(table16<kept_by_low>(), lo),
                                   _mm256_shuffle_epi8(table16<kept_by_high>(), hi));
   __m256i not_kept = _mm256_cmpeq_epi8(cols, _mm256_setzero_si256());
-  __m256i slot = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi16(x, 3)), low_half);
-  __m256i pair = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table16<umlaut_entry<0>>(), slot), x);
+  __m256i slot, first_letter, second_letter, pair;
+  if constexpr (UTF8) {
+    slot = _mm256_xor_si256(lo, hi);
+    pair = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table16<utf8_umlaut_entry<0>>(), slot), x);
+    first_letter = _mm256_shuffle_epi8(table16<utf8_umlaut_entry<1>>(), slot);
+    second_letter = _mm256_shuffle_epi8(table16<utf8_umlaut_entry<2>>(), slot);
+  } else {
+    slot = _mm256_and_si256(_mm256_xor_si256(x, _mm256_srli_epi16(x, 3)), low_half);
+    pair = _mm256_cmpeq_epi8(_mm256_shuffle_epi8(table16<umlaut_entry<0>>(), slot), x);
+    first_letter = _mm256_shuffle_epi8(table16<umlaut_entry<1>>(), slot);
+    second_letter = _mm256_shuffle_epi8(table16<umlaut_entry<2>>(), slot);
+  }
   __m256i hyphen = is(x, '-');
   __m256i line_end = _mm256_or_si256(is(x, CR_BYTE), is(x, LF_BYTE));
 
@@ -146,18 +175,26 @@ inline Classes classify(__m256i x, __m256i prev) {
   y = _mm256_xor_si256(y, _mm256_and_si256(is(x, ';'), set1(';' ^ ',')));
   y = _mm256_xor_si256(y, _mm256_and_si256(is(x, '!'), set1('!' ^ '.')));
   __m256i first = _mm256_blendv_epi8(y, set1(' '), not_kept);
-  first = _mm256_blendv_epi8(first, _mm256_shuffle_epi8(table16<umlaut_entry<1>>(), slot), pair);
+  first = _mm256_blendv_epi8(first, first_letter, pair);
   first = _mm256_blendv_epi8(first, set1('='), hyphen);
 
   Classes c;
   c.first = first;
-  c.second = _mm256_blendv_epi8(x, _mm256_shuffle_epi8(table16<umlaut_entry<2>>(), slot), pair);
+  c.second = _mm256_blendv_epi8(x, second_letter, pair);
   c.pair = bits(pair);
   c.keep = ~bits(not_kept) | c.pair;
   c.hyphen = bits(hyphen);
   c.line_end = bits(line_end);
   c.same = bits(_mm256_cmpeq_epi8(x, prev));
   return c;
+}
+
+// The umlauts of a UTF-8 classification (continuation bytes) in code page 437.
+inline __m256i utf8_umlauts_as_read(__m256i x) {
+  const __m256i low_half = set1(0x0F);
+  __m256i slot =
+      _mm256_xor_si256(_mm256_and_si256(x, low_half), _mm256_and_si256(_mm256_srli_epi16(x, 4), low_half));
+  return _mm256_shuffle_epi8(table16<utf8_umlaut_entry<3>>(), slot);
 }
 
 // The 32 bits of m as 32 bytes of all ones or zeros.
@@ -223,26 +260,28 @@ inline bool special_byte(uint8_t b) {
 //  another byte, or before a line end and any byte (those two copied, and then
 //  a byte that is no hyphen or line end). None of them is then dropped as a
 //  repeat. False, and nothing set, for any other block; last_n is the repeat
-//  count of the last byte tested if it is a hyphen.
-inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64_t hyphen, uint8_t rem,
-                   uint64_t copied_in, uint64_t& copied, uint64_t& copied_next, uint64_t& classified_le,
-                   uint64_t& hyphen_live, uint64_t& hyphen_eq, uint64_t& last_n) {
+//  count of the last byte tested if it is a hyphen. la: the three bytes after
+//  the block. lead: the lead bytes of two-byte characters (UTF-8 blocks; a
+//  copied one is left to the walk, as the byte after it is its continuation).
+inline bool simple(const uint8_t* p, const uint8_t* la, uint64_t special, uint64_t line_end, uint64_t hyphen,
+                   uint64_t lead, uint8_t rem, uint64_t copied_in, uint64_t& copied, uint64_t& copied_next,
+                   uint64_t& classified_le, uint64_t& hyphen_live, uint64_t& hyphen_eq, uint64_t& last_n) {
   if (!special) return true;
   // At the start: the bytes copied there, then no hyphen or line end; or a
   // hyphen or line end that does not go on a run of them from the block before.
   if (copied_in) {
-    if (special >> (copied_in == 3 ? 2 : 1) & 1) return false;
+    if ((special >> (copied_in == 3 ? 2 : 1) & 1) || (copied_in & lead)) return false;
     special &= ~copied_in;
   } else if ((special & 1) && (rem == '-' || (is_line_end(p[0]) && special_byte(rem)))) {
     return false;
   }
   // The bytes after the block, as bits 64-66.
   const uint64_t after =
-      uint64_t(special_byte(p[64])) | uint64_t(special_byte(p[65])) << 1 | uint64_t(special_byte(p[66])) << 2;
+      uint64_t(special_byte(la[0])) | uint64_t(special_byte(la[1])) << 1 | uint64_t(special_byte(la[2])) << 2;
   auto ahead = [&](uint64_t m, int k) { return m >> k | after << (64 - k); };  // bit j: byte j + k
   const uint64_t s1 = ahead(special, 1), s2 = ahead(special, 2), s3 = ahead(special, 3);
-  const uint64_t le1 = line_end >> 1 | uint64_t(is_line_end(p[64])) << 63;
-  const uint64_t hy1 = hyphen >> 1 | uint64_t(p[64] == '-') << 63;
+  const uint64_t le1 = line_end >> 1 | uint64_t(is_line_end(la[0])) << 63;
+  const uint64_t hy1 = hyphen >> 1 | uint64_t(la[0] == '-') << 63;
   const uint64_t start = special & ~(special << 1);  // byte before it no hyphen or line end
   const uint64_t le_one = start & line_end & ~s1;
   const uint64_t le_two = start & line_end & le1 & ~s2;
@@ -257,6 +296,9 @@ inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64
   if ((le_one | le_two | le_two << 1 | hy_run | hy_break << 1 | (hy_break << 2 & special)) != special ||
       (hy_last & ~(~s1 | hy_break)) != 0)
     return false;
+  // A copied lead byte: the byte after it is no character of its own. (One
+  // the next block copies is left to that block.)
+  if (hy_break << 2 & lead) return false;
   classified_le = le_one | le_two;
   hyphen_live = hy_run;
   hyphen_eq = hy_run & ~le1;
@@ -267,15 +309,25 @@ inline bool simple(const uint8_t* p, uint64_t special, uint64_t line_end, uint64
   return true;
 }
 
-}  // namespace
-
-bool avx2_usable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+// The bytes at p that m selects (bits 0 and 1) are each ASCII or the lead byte
+// of a whole character C3 xx.
+inline bool copyable(const uint8_t* p, uint64_t m) {
+  for (int b = 0; b < 2; ++b)
+    if ((m >> b & 1) && p[b] >= 0x80 && !(p[b] == 0xC3 && (p[b + 1] & 0xC0) == 0x80)) return false;
+  return true;
 }
 
-BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st) {
+//  run_blocks - the filter over 64-byte blocks of code page 437 text, or of
+//  UTF-8 text (UTF8) whose blocks hold only ASCII and the umlauts and ß (C3
+//  and a continuation byte). Such a character is classified, and compared
+//  with the characters around it, by its continuation byte, which the vectors
+//  hold in the place of both of its bytes; every rule passes over the second
+//  place. A block that ends in a lead byte takes its continuation byte along.
+//  It stops before any other block. cp437: the decoding's table, for the
+//  umlauts that leave as read.
+template <bool UTF8>
+BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st,
+                       const uint8_t* cp437, bool& multibyte) {
   const uint8_t* p = in;
   const uint8_t* const in_end = in + in_len;
   uint8_t* o = out;
@@ -283,15 +335,24 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
   uint8_t rem = st.rem, i = st.i;
   uint64_t nn = st.nn;
   uint64_t copied_in = 0;  // bytes at the start of this block copied as they are (bits 0 and 1)
+  constexpr size_t IN_NEEDED = UTF8 ? UTF8_BLOCK_IN_NEEDED : BLOCK_IN_NEEDED;
+  [[maybe_unused]] uint64_t any_lead = 0;
+  // UTF-8 blocks are worked on with each umlaut as its continuation byte (the
+  // key), rem too; a byte above 127 that is no umlaut equals no character here.
+  constexpr uint8_t NO_KEY = 0xFF;
+  [[maybe_unused]] auto key_at = [](const uint8_t* q) { return q[0] < 0x80 ? q[0] : q[1]; };
+  if (UTF8 && rem >= 0x80) {
+    uint8_t key = NO_KEY;
+    for (const auto& u : UTF8_UMLAUTS)
+      if (u[3] == rem) key = u[0];
+    rem = key;
+  }
 
-  while (size_t(in_end - p) >= BLOCK_IN_NEEDED && size_t(out_end - o) >= BLOCK_OUT_NEEDED) {
+  while (size_t(in_end - p) >= IN_NEEDED && size_t(out_end - o) >= BLOCK_OUT_NEEDED) {
     __m256i x0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
     __m256i x1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    // Each vector moved up by one byte, the byte before it in front (none for the first).
-    __m256i prev0 = _mm256_alignr_epi8(x0, _mm256_permute2x128_si256(x0, x0, 0x08), 15);
-    __m256i prev1 = _mm256_alignr_epi8(x1, _mm256_permute2x128_si256(x0, x1, 0x21), 15);
     // A run of the byte before that has already passed its third: all dropped.
-    if (nn >= 2 && !copied_in) {
+    if (nn >= 2 && !copied_in && (!UTF8 || rem < 0x80)) {
       __m256i r = set1(rem);
       __m256i all = _mm256_and_si256(_mm256_cmpeq_epi8(x0, r), _mm256_cmpeq_epi8(x1, r));
       if (_mm256_movemask_epi8(all) == -1) {
@@ -300,18 +361,37 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
         continue;
       }
     }
-    Classes c0 = classify(x0, prev0), c1 = classify(x1, prev1);
     auto join = [](uint32_t a, uint32_t b) { return uint64_t(a) | uint64_t(b) << 32; };
-    const uint64_t keep = join(c0.keep, c1.keep), pair = join(c0.pair, c1.pair);
+    uint64_t t = 0, lead = 0, step = BLOCK_BYTES;  // continuation bytes, lead bytes, bytes taken
+    if constexpr (UTF8) {
+      // Only ASCII and characters C3 xx, each lead byte followed by the
+      // continuation byte of an umlaut or ß (tested below); that of a lead
+      // byte at the end is the byte after the block.
+      const __m256i lead0 = is(x0, 0xC3), lead1 = is(x1, 0xC3);
+      lead = join(bits(lead0), bits(lead1));
+      t = lead << 1;
+      if (join(bits(x0), bits(x1)) != (lead | t)) break;
+      step += lead >> 63;
+      // Each lead byte replaced by its continuation byte, the key.
+      x0 = _mm256_blendv_epi8(x0, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1)), lead0);
+      x1 = _mm256_blendv_epi8(x1, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 33)), lead1);
+    }
+    const uint8_t* const la = p + step;  // the bytes after the block
+    // Each vector moved up by one byte, the byte before it in front (none for the first).
+    __m256i prev0 = _mm256_alignr_epi8(x0, _mm256_permute2x128_si256(x0, x0, 0x08), 15);
+    __m256i prev1 = _mm256_alignr_epi8(x1, _mm256_permute2x128_si256(x0, x1, 0x21), 15);
+    Classes c0 = classify<UTF8>(x0, prev0), c1 = classify<UTF8>(x1, prev1);
+    const uint64_t keep = join(c0.keep, c1.keep) & ~t, pair = join(c0.pair, c1.pair) & ~t;
+    if (UTF8 && (lead & ~pair)) break;  // a character other than the umlauts and ß, or a broken one
     const uint64_t hyphen = join(c0.hyphen, c1.hyphen), line_end = join(c0.line_end, c1.line_end);
     const uint64_t special = hyphen | line_end;
-    const uint64_t same = (join(c0.same, c1.same) & ~1ull) | uint64_t(p[0] == rem);
+    const uint64_t same = (join(c0.same, c1.same) & ~1ull) | uint64_t((UTF8 ? key_at(p) : p[0]) == rem);
 
     uint64_t copied = copied_in, copied_next = 0;
     uint64_t dropped_special = 0, classified_le = 0, hyphen_live = 0, hyphen_eq = 0;
     uint64_t last_n = 0;  // repeat count of the last hyphen or line end tested
-    if (simple(p, special, line_end, hyphen, rem, copied_in, copied, copied_next, classified_le, hyphen_live,
-               hyphen_eq, last_n)) {
+    if (simple(p, la, special, line_end, hyphen, lead, rem, copied_in, copied, copied_next, classified_le,
+               hyphen_live, hyphen_eq, last_n)) {
       // All tested hyphens and line ends follow another byte: none is a repeat.
     } else {
       // Hyphens and line ends in order.
@@ -326,7 +406,7 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
         int k = low_bit(m);
         if (copied >> k & 1) continue;
         int q = k - 1;  // the byte tested before it
-        while (q >= 0 && (copied >> q & 1)) --q;
+        while (q >= 0 && ((copied | t) >> q & 1)) --q;
         uint64_t n;
         if (q < 0)
           n = p[k] == rem ? nn + 1 : 0;
@@ -355,13 +435,21 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
         }
       }
     }
+    // Bytes the next block is to copy must be whole characters of the kinds
+    // taken here; else that block and this one go to the plain decoding.
+    if (UTF8 && copied_next && !copyable(la, copied_next)) break;
 
     // The other bytes: dropped when equal to three tested bytes before them.
-    const uint64_t tested = ~copied;
-    const uint64_t eq = same & ((tested << 1) | 1);
+    const uint64_t tested = ~copied & ~t;
+    // The repeat test on the characters, one bit each (continuation bytes taken out).
+    const uint64_t chars = ~t;
+    const uint64_t same_c = UTF8 ? _pext_u64(same, chars) : same;
+    const uint64_t tested_c = UTF8 ? _pext_u64(tested, chars) : tested;
+    const uint64_t eq = same_c & ((tested_c << 1) | 1);
     const uint64_t had1 = nn >= 1, had2 = nn >= 2;
+    const uint64_t dropped_c = eq & ((eq << 1) | had2) & ((eq << 2) | had1 << 1 | had2);
     const uint64_t dropped =
-        (eq & ((eq << 1) | had2) & ((eq << 2) | had1 << 1 | had2) & ~special & tested) | dropped_special;
+        ((UTF8 ? _pdep_u64(dropped_c, chars) : dropped_c) & ~special & tested) | dropped_special;
     const uint64_t live = tested & ~dropped;
     const uint64_t reset = (keep & live) | hyphen_live;  // set the blank counter to 0
     const uint64_t blank = ~(keep | special) & live;     // count up
@@ -382,18 +470,22 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
     else
       i = uint8_t(i + ones(blank));
     const int q = high_bit(tested);  // the last byte tested
-    rem = p[q];
+    rem = UTF8 ? key_at(p + q) : p[q];
     if (special >> q & 1) {
       nn = last_n;
     } else {
-      const uint64_t breaks = ~eq & (q == 63 ? ~0ull : (2ull << q) - 1);
-      nn = breaks ? uint64_t(q - high_bit(breaks)) : nn + uint64_t(q) + 1;
+      const int qc = UTF8 ? high_bit(tested_c) : q;  // as a character
+      const uint64_t breaks = ~eq & (qc == 63 ? ~0ull : (2ull << qc) - 1);
+      nn = breaks ? uint64_t(qc - high_bit(breaks)) : nn + uint64_t(qc) + 1;
     }
+    if constexpr (UTF8) any_lead |= lead;
 
     __m256i second0 = c0.second, second1 = c1.second;
     if (copied & pair) {  // a copied umlaut goes out as read
-      second0 = _mm256_blendv_epi8(second0, x0, bytes_of(uint32_t(copied)));
-      second1 = _mm256_blendv_epi8(second1, x1, bytes_of(uint32_t(copied >> 32)));
+      const uint64_t m = copied & pair;
+      second0 = _mm256_blendv_epi8(second0, UTF8 ? utf8_umlauts_as_read(x0) : x0, bytes_of(uint32_t(m)));
+      second1 =
+          _mm256_blendv_epi8(second1, UTF8 ? utf8_umlauts_as_read(x1) : x1, bytes_of(uint32_t(m >> 32)));
     }
     if (emit2) {
       o = gather_pairs(c0.first, second0, uint32_t(emit1), uint32_t(emit2), o);
@@ -406,16 +498,46 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
       o = gather_singles(c0.first, uint32_t(emit1), o);
       o = gather_singles(c1.first, uint32_t(emit1 >> 32), o);
     }
-    p += BLOCK_BYTES;
+    p = la;
     copied_in = copied_next;
   }
   // Bytes the last block left to be copied are copied here: the state is then
-  // the normal one again.
-  for (; copied_in & 1; copied_in >>= 1) *o++ = *p++;
+  // the normal one again. A two-byte character among them is the last.
+  for (; copied_in & 1; copied_in >>= 1) {
+    if (UTF8 && *p >= 0x80) {
+      *o++ = cp437[0xC0 | (p[1] & 0x3F)];
+      p += 2;
+      any_lead = 1;
+    } else {
+      *o++ = *p++;
+    }
+  }
+  if constexpr (UTF8) {
+    multibyte |= any_lead != 0;
+    if (rem >= 0x80) rem = rem == NO_KEY ? st.rem : cp437[0xC0 | (rem & 0x3F)];
+  }
   st.rem = rem;
   st.i = i;
   st.nn = nn;
   return {size_t(p - in), size_t(o - out)};
+}
+
+}  // namespace
+
+bool avx2_usable() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+}
+
+BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st) {
+  bool unused = false;
+  return run_blocks<false>(in, in_len, out, out_len, st, nullptr, unused);
+}
+
+BlockResult run_utf8_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len,
+                                 BlockState& st, const uint8_t* cp437, bool& multibyte) {
+  return run_blocks<true>(in, in_len, out, out_len, st, cp437, multibyte);
 }
 
 BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
@@ -472,6 +594,10 @@ bool avx2_usable() {
   return false;
 }
 BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) {
+  return {};
+}
+BlockResult run_utf8_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&, const uint8_t*,
+                                 bool&) {
   return {};
 }
 

@@ -26,6 +26,7 @@ struct BlockResult {
 // the stores may reach 16 bytes further).
 constexpr size_t BLOCK_BYTES = 64;
 constexpr size_t BLOCK_IN_NEEDED = BLOCK_BYTES + 3;
+constexpr size_t UTF8_BLOCK_IN_NEEDED = BLOCK_BYTES + 4;  // a block may take a 65th byte
 constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 
 //  run_blocks_avx2 - converts whole blocks from in while at least
@@ -35,6 +36,20 @@ constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 //  (above 255 blanks in a row), which the byte loop then takes. Only to be
 //  called where avx2_usable() holds.
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
+
+//  run_utf8_blocks_avx2 - the same over UTF-8 text, decoded on the way as
+//  Cp437FromUtf8 decodes it: whole blocks while at least UTF8_BLOCK_IN_NEEDED
+//  bytes remain, as long as they hold only ASCII and the umlauts and ß (lead
+//  byte C3), the characters of German text; a block that ends in a lead byte
+//  takes its continuation byte along. It stops before any other block, and
+//  where run_blocks_avx2 would. in must start at a character; cp437 is the
+//  decoding's table (cp437_table()); multibyte is set when a two-byte
+//  character was taken.
+BlockResult run_utf8_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len,
+                                 BlockState& st, const uint8_t* cp437, bool& multibyte);
+
+//  cp437_table - the code page 437 byte for each code point below 0x10000
+const uint8_t* cp437_table();
 
 //  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
 //  at least 33 remain (the byte after them is looked at), as long as they hold only ASCII and whole two-byte

@@ -105,6 +105,21 @@ void BM_Utf8Decode(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
 }
 
+// The filter's share of BM_Filter/utf8: the same text decoded beforehand,
+// filtered in the decoder's chunks.
+void BM_FilterDecoded(benchmark::State& state) {
+  static const std::string decoded = plindo::decode_utf8(text(TextClass::UTF8));
+  for (auto _ : state) {
+    CountingSink out;
+    plindo::Filter f;
+    plindo::MemorySource src(decoded, 65536);
+    f.run(src, out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  // Per byte of the UTF-8 text, to set beside BM_Filter/utf8.
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text(TextClass::UTF8).size()));
+}
+
 const bool registered = [] {
   for (const auto& c : plindo::testing::TEXT_CLASSES)
     benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, true)
@@ -118,6 +133,7 @@ const bool registered = [] {
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_FilterDecoded", BM_FilterDecoded)->Unit(benchmark::kMillisecond);
   return true;
 }();
 

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "filter.h"
+#include "reference.h"
 #include "text_classes.h"
 
 namespace plindo {
@@ -162,6 +163,133 @@ TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
   }
   set_fast_path(old);
 }
+
+// A source that hands its bytes over in two chunks, then in chunks of the given size.
+class SplitSource : public ByteSource {
+ public:
+  SplitSource(std::string_view bytes, size_t first, size_t then)
+      : m_bytes(bytes), m_next(first), m_then(then) {}
+
+ protected:
+  std::span<const uint8_t> next_chunk() override {
+    size_t k = std::min(m_next, m_bytes.size());
+    m_next = m_then;
+    auto s = std::span(reinterpret_cast<const uint8_t*>(m_bytes.data()), k);
+    m_bytes.remove_prefix(k);
+    return s;
+  }
+
+ private:
+  std::string_view m_bytes;
+  size_t m_next, m_then;
+};
+
+struct Converted {
+  std::string out;
+  bool invalid = false, multibyte = false;
+};
+
+// The filter reading a UTF-8 text through the decoder, as plindo does.
+Converted convert_utf8(std::string_view in, size_t first, size_t then, size_t cap, Cp437FromUtf8::Mode mode) {
+  SplitSource src(in, first, then);
+  Cp437FromUtf8 dec(src, mode);
+  StringSink out(cap);
+  Filter f;
+  f.run(dec, out);
+  return {out.text, dec.invalid(), dec.multibyte()};
+}
+
+class Utf8Paths : public ::testing::TestWithParam<FastPath> {};
+
+// UTF-8 texts through the decoder into the filter (which on the wide path
+// decodes the umlauts itself), against the plain decoding and the rules
+// written out plainly: prose with umlauts, runs of them, hyphens and line
+// ends before them, other characters of every length, a byte order mark and
+// broken bytes put in by chance; split into two chunks at every place and
+// read in chunks and output buffers of many sizes. LENIENT gives the bytes of
+// the plain decoding to the filter; STRICT the same for a valid text, and
+// says where it is not.
+TEST_P(Utf8Paths, FilterOnUtf8AgreesWithThePlainDecodingAndRules) {
+  const FastPath old = fast_path();
+  if (!set_fast_path(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  const char* const odd[] = {"\u00e4",
+                             "\u00df\u00df\u00df\u00df\u00df",
+                             "\u00dc",
+                             "-\r\n\u00f6",
+                             "-\n\u00c4x",
+                             "\r\n",
+                             "-",
+                             "\n\r",
+                             "\u00e9",
+                             "\u20ac",
+                             "\u00e4\u00e4\u00e4\u00e4",
+                             "  ",
+                             "\u00e4-",
+                             "\u00a0",
+                             "\U0001F600",
+                             "--\r\n",
+                             "-\n\u00e4---",
+                             "-\r\u00fc--\r\n",
+                             "-\n\u20ac",
+                             "-\n\u00a0",
+                             "-\n\u00e9"};
+  const char* const broken[] = {"\x80", "\xC3", "\xC3\x28", "\xE2\x82", "\xFF", "\xC0\xAF"};
+  std::mt19937 rng(31);
+  for (int round = 0; round < 12; ++round) {
+    std::string in = testing::make_text(testing::TextClass::UTF8, round < 4 ? 1500 : 400, uint32_t(round));
+    if (round == 1) in = "\xEF\xBB\xBF" + in;
+    for (int k = 0; k < (round % 3) * 20; ++k) {
+      size_t at = rng() % in.size();
+      while (at > 0 && (uint8_t(in[at]) & 0xC0) == 0x80) --at;  // at a character's start
+      in.insert(at, odd[rng() % std::size(odd)]);
+    }
+    const bool breaks = round % 4 == 3;
+    if (breaks) in.insert(rng() % in.size(), broken[rng() % std::size(broken)]);
+    bool valid = false, multibyte = false;
+    const std::string want = testing::reference_convert(plain_decode(in, valid, multibyte));
+    ASSERT_EQ(valid, !breaks) << "round " << round;
+    auto check = [&](size_t first, size_t then, size_t cap) {
+      Converted lenient = convert_utf8(in, first, then, cap, Cp437FromUtf8::LENIENT);
+      ASSERT_EQ(lenient.out, want) << "round " << round << ", chunks " << first << "/" << then << ", cap "
+                                   << cap;
+      ASSERT_EQ(lenient.multibyte, multibyte) << "round " << round;
+      Converted strict = convert_utf8(in, first, then, cap, Cp437FromUtf8::STRICT);
+      ASSERT_EQ(strict.invalid, !valid) << "round " << round << ", chunks " << first << "/" << then;
+      if (valid) {
+        ASSERT_EQ(strict.out, want) << "round " << round << ", chunks " << first << "/" << then;
+      }
+    };
+    if (round < 4)
+      for (size_t split = 1; split <= in.size(); ++split) check(split, in.size(), 4096);
+    for (size_t cap : {1, 147, 200, 300, 65536})
+      for (size_t chunk : {1, 3, 64, 65, 66, 67, 68, 69, 70, 130, 1000, 65536}) check(chunk, chunk, cap);
+  }
+  set_fast_path(old);
+}
+
+// The blank counter wraps after 256 blanks: at every offset of a block, with
+// umlauts before and after the blanks.
+TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
+  const FastPath old = fast_path();
+  if (!set_fast_path(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  std::string filler;
+  for (int k = 0; k < 40; ++k) filler += "\u00e4b c\u00df\r\n";
+  for (int lead = 0; lead < 70; ++lead) {
+    for (int blanks : {254, 255, 256, 257, 511, 512}) {
+      std::string noise;
+      for (int k = 0; k < blanks; ++k) noise += k % 2 ? '*' : '#';
+      const std::string in = filler + std::string(size_t(lead), 'q') + "\u00fc" + noise + "\u00c4" + filler;
+      bool valid = false, multibyte = false;
+      const std::string want = testing::reference_convert(plain_decode(in, valid, multibyte));
+      ASSERT_EQ(convert_utf8(in, 65536, 65536, 65536, Cp437FromUtf8::STRICT).out, want)
+          << "lead " << lead << ", " << blanks << " blanks";
+    }
+  }
+  set_fast_path(old);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, Utf8Paths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
+                         [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
 
 }  // namespace
 }  // namespace plindo
