@@ -175,8 +175,8 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
   const size_t size = std::max<size_t>(pieces.size, 8);
   const size_t search = std::clamp<size_t>(pieces.search, 3, size);
   Pool pool(size, std::max(pieces.threads, 1u));
-  Filter state = f;               // the filter's state where the next piece starts
-  std::vector<uint8_t> carry;     // bytes after the last cut, for the next piece
+  Filter state = f;            // the filter's state where the next piece starts
+  std::vector<uint8_t> carry;  // bytes after the last cut, for the next piece
   for (bool end = false; !end;) {
     Piece& p = pool.next(out);
     std::copy(carry.begin(), carry.end(), p.in.begin());

@@ -42,7 +42,7 @@ class ByteSource {
   }
 
  private:
-  int m_error = 0;                 // errno of the first failed read
+  int m_error = 0;                  // errno of the first failed read
   std::span<const uint8_t> m_back;  // bytes put back or left over, handed over first
 };
 
