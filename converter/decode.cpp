@@ -87,7 +87,7 @@ bool Cp437FromUtf8::fail() {
 }
 
 std::span<const uint8_t> Cp437FromUtf8::undecoded() {
-  m_slices = true;
+  if (!m_slice) m_slice = SLICE;
   if (m_done || m_start || m_dec.pending()) return {};
   if (m_pos == m_in.size()) {
     m_in = m_inner.fetch();
@@ -118,7 +118,7 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
       return m_buf;
     }
     std::span<const uint8_t> in = m_in.subspan(m_pos);
-    if (m_slices && in.size() > SLICE) in = in.first(SLICE);
+    if (m_slice && in.size() > m_slice) in = in.first(m_slice);
     m_pos += in.size();
     m_buf.resize(in.size() + 16);  // every byte in gives at most one out, a cut one two;
                                    // and copy_ascii may store 15 beyond

@@ -2,6 +2,7 @@
 // as their DOS counterparts do.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -41,16 +42,20 @@ class Cp437FromUtf8 : public ByteSource {
   //  (the next one fetched when it is used up), where they start a character.
   //  Empty before the first character (a byte order mark may come), inside a
   //  character cut by a chunk boundary, at the end and after a fault. From the
-  //  first call on, the source decodes in slices of SLICE bytes, so that the
-  //  reader gets back here soon after bytes it leaves to the source.
+  //  first call on, the source decodes in slices (of SLICE bytes, more while
+  //  the reader takes little), so that the reader gets back here soon after
+  //  bytes it leaves to the source.
   std::span<const uint8_t> undecoded();
   //  skip - the first k bytes of undecoded() have been decoded by the reader:
   //  whole characters, one of two or more bytes among them when multibyte
   void skip(size_t k, bool multibyte) {
     m_pos += k;
     m_multibyte |= multibyte;
+    // A reader that takes little (a text of characters it leaves to the
+    // source) gets longer slices, up to whole chunks, as it would without.
+    m_slice = k >= SLICE ? SLICE : std::min(2 * m_slice, SLICE_MAX);
   }
-  static constexpr size_t SLICE = 4096;
+  static constexpr size_t SLICE = 4096, SLICE_MAX = 65536;
 
  protected:
   std::span<const uint8_t> next_chunk() override;
@@ -63,7 +68,7 @@ class Cp437FromUtf8 : public ByteSource {
   std::vector<uint8_t> m_buf;     // the decoded chunk
   std::span<const uint8_t> m_in;  // the inner source's chunk
   size_t m_pos = 0;               // how much of it is decoded
-  bool m_slices = false;          // decode SLICE bytes at a time
+  size_t m_slice = 0;             // bytes to decode at a time, 0: all there are
   platform::Utf8Decoder m_dec;    // a sequence cut by a chunk boundary goes on here
   bool m_start = true;            // no character decoded yet: a byte order mark may come
   bool m_done = false;            // the inner source has ended, or STRICT found a fault

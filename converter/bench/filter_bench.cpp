@@ -120,6 +120,34 @@ void BM_FilterDecoded(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text(TextClass::UTF8).size()));
 }
 
+// German UTF-8 prose with typographic quotes (three bytes each) in place of
+// the plain ones, which the wide path leaves to the decoder: the same text as
+// BM_Filter/utf8 otherwise, decoded and filtered on one thread.
+void BM_FilterUtf8Quotes(benchmark::State& state) {
+  static const std::string quoted = [] {
+    std::string s;
+    bool open = true;
+    for (char ch : text(TextClass::UTF8)) {
+      if (ch == '"') {
+        s += open ? "\u201e" : "\u201c";
+        open = !open;
+      } else {
+        s += ch;
+      }
+    }
+    return s;
+  }();
+  for (auto _ : state) {
+    CountingSink out;
+    plindo::Filter f;
+    plindo::MemorySource src(quoted, 65536);
+    plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
+    f.run(dec, out);
+    benchmark::DoNotOptimize(out.bytes);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(quoted.size()));
+}
+
 const bool registered = [] {
   for (const auto& c : plindo::testing::TEXT_CLASSES)
     benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, true)
@@ -134,6 +162,7 @@ const bool registered = [] {
         ->UseRealTime();
   benchmark::RegisterBenchmark("BM_Utf8Decode", BM_Utf8Decode)->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("BM_FilterDecoded", BM_FilterDecoded)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_FilterUtf8Quotes", BM_FilterUtf8Quotes)->Unit(benchmark::kMillisecond);
   return true;
 }();
 

@@ -3,7 +3,8 @@
 // every byte written is one of the Morse alphabet, the space, CR or LF, but
 // for the one byte copied after a hyphen's line end. The UTF-8 path is run on
 // the same input: the decoding may not crash and writes at most one byte per
-// byte read (one more for a character cut off at the end).
+// byte read (one more for a character cut off at the end), and the filter
+// reading through it gives what the rules give over the decoded text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -73,5 +74,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (auto s = strict.fetch(); !s.empty(); s = strict.fetch()) strict_out.append(s.begin(), s.end());
   check((!strict.invalid() && strict.multibyte()) == utf8_by_bytes(text));
   if (!strict.invalid()) check(strict_out == plindo::decode_utf8(text));
+  // The filter reading through the decoder, which on the wide path leaves
+  // umlauts to the filter's blocks (in chunks long enough for them): the
+  // rules over the decoded text.
+  plindo::MemorySource fsrc(text, 64 + 7 * chunk);
+  plindo::Cp437FromUtf8 fdec(fsrc);
+  plindo::StringSink fout(64 + 13 * cap);
+  plindo::Filter ff;
+  ff.run(fdec, fout);
+  check(fout.text == plindo::testing::reference_convert(plindo::decode_utf8(text)));
   return 0;
 }
