@@ -30,7 +30,12 @@ uint8_t cp437_byte(char32_t cp);
 class Cp437FromUtf8 : public ByteSource {
  public:
   enum Mode { LENIENT, STRICT };
-  explicit Cp437FromUtf8(ByteSource& inner, Mode mode = LENIENT) : m_inner(inner), m_mode(mode) {}
+  // Where the inner source's bytes are in the text: at its start (a byte order
+  // mark there is dropped) or further on (a part of it, starting with a whole
+  // character, decoded apart from the rest).
+  enum Place { TEXT_START, INSIDE };
+  explicit Cp437FromUtf8(ByteSource& inner, Mode mode = LENIENT, Place place = TEXT_START)
+      : m_inner(inner), m_mode(mode), m_start(place == TEXT_START) {}
 
   //  invalid - STRICT only: the input is not UTF-8 (then the source ended early)
   bool invalid() const { return m_invalid; }
@@ -70,7 +75,7 @@ class Cp437FromUtf8 : public ByteSource {
   size_t m_pos = 0;               // how much of it is decoded
   size_t m_slice = 0;             // bytes to decode at a time, 0: all there are
   platform::Utf8Decoder m_dec;    // a sequence cut by a chunk boundary goes on here
-  bool m_start = true;            // no character decoded yet: a byte order mark may come
+  bool m_start;                   // no character of the text decoded yet: a byte order mark may come
   bool m_done = false;            // the inner source has ended, or STRICT found a fault
   bool m_invalid = false;         // STRICT found a byte that does not decode
   bool m_multibyte = false;       // a character of two or more bytes was seen

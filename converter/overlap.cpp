@@ -1,4 +1,4 @@
-// overlap.cpp - the reading and writing threads of the converter.
+// overlap.cpp - the writing thread of the converter.
 #include "overlap.h"
 
 #include <pthread.h>
@@ -24,94 +24,6 @@ std::thread quiet_thread(std::function<void()> f) {
     ~Restore() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
   } restore{&old};
   return std::thread(std::move(f));
-}
-
-ReadAhead::ReadAhead(ByteSource& inner, size_t piece, size_t pieces)
-    : m_inner(inner), m_ring(std::max<size_t>(pieces, 2)) {
-  for (Piece& p : m_ring) p.bytes.resize(std::max<size_t>(piece, 1));
-  m_thread = quiet_thread([this] { fill(); });
-}
-
-ReadAhead::~ReadAhead() {
-  {
-    std::lock_guard l(m_mutex);
-    m_stop = true;
-  }
-  m_freed.notify_one();
-  m_thread.join();
-}
-
-void ReadAhead::fill() {
-  std::span<const uint8_t> rest;  // fetched and not yet copied
-  for (size_t k = 0;; k = (k + 1) % m_ring.size()) {
-    {
-      std::unique_lock l(m_mutex);
-      // With the ring full, the thread sleeps until half of it is free again:
-      // one wake-up per half ring, not one per piece.
-      if (m_ready == m_ring.size()) m_freed.wait(l, [&] { return m_stop || m_ready <= m_ring.size() / 2; });
-      if (m_stop) return;
-    }
-    // Piece k is free: the reader has given it back (or never had it).
-    Piece& piece = m_ring[k];
-    piece.len = 0;
-    bool last = false;
-    int err = 0;
-    std::exception_ptr thrown;
-    try {
-      while (piece.len < piece.bytes.size()) {
-        if (rest.empty()) {
-          rest = m_inner.fetch();
-          if (rest.empty()) {
-            last = true;
-            err = m_inner.error();
-            break;
-          }
-        }
-        const size_t n = std::min(rest.size(), piece.bytes.size() - piece.len);
-        std::memcpy(piece.bytes.data() + piece.len, rest.data(), n);
-        piece.len += n;
-        rest = rest.subspan(n);
-      }
-    } catch (...) {  // handed over after the bytes before it
-      thrown = std::current_exception();
-      last = true;
-    }
-    {
-      std::lock_guard l(m_mutex);
-      ++m_ready;
-      if (last) {
-        m_last = true;
-        m_inner_error = err;
-        m_thrown = thrown;
-      }
-    }
-    m_filled.notify_one();
-    if (last) return;
-  }
-}
-
-std::span<const uint8_t> ReadAhead::next_chunk() {
-  platform::check_break();  // a long conversion ends at Ctrl-C, as with a plain read
-  std::unique_lock l(m_mutex);
-  for (;;) {
-    if (m_holding) {  // the piece handed over last time is used up
-      m_holding = false;
-      --m_ready;
-      m_next = (m_next + 1) % m_ring.size();
-      if (m_ready == m_ring.size() / 2) m_freed.notify_one();
-    }
-    if (m_ended) return {};
-    m_filled.wait(l, [&] { return m_ready > 0 || m_last; });
-    if (m_ready == 0) {  // everything handed over, and then the end
-      m_ended = true;
-      if (m_thrown) std::rethrow_exception(std::exchange(m_thrown, nullptr));
-      set_error(m_inner_error);
-      return {};
-    }
-    m_holding = true;
-    const Piece& piece = m_ring[m_next];
-    if (piece.len) return {piece.bytes.data(), piece.len};
-  }
 }
 
 WriteBehind::WriteBehind(int fd, size_t capacity, size_t buffers)

@@ -1,12 +1,11 @@
-// overlap.h - reading ahead and writing behind on threads of their own, so that
-// the converting threads only convert: while they work on one piece of a large
-// file, the next is read and the last one written.
+// overlap.h - writing behind on a thread of its own, so that the converting
+// threads only convert: while they work on the next pieces of a large file,
+// the last ones are written.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <mutex>
 #include <span>
@@ -16,46 +15,6 @@
 #include "stream.h"
 
 namespace plindo {
-
-// ReadAhead - the bytes of an inner source, fetched on a thread of its own into
-// a ring of pieces, handed over here in order. The inner source is used only
-// by that thread from the construction on; what it throws (a break, no memory)
-// comes out of fetch() here at the place in the input where it happened. Its
-// error() is taken over at the end. Break signals are blocked on the thread, so
-// that they reach the filter's thread, which looks for them before each piece.
-class ReadAhead : public ByteSource {
- public:
-  ReadAhead(ByteSource& inner, size_t piece, size_t pieces);
-  ReadAhead(const ReadAhead&) = delete;
-  ReadAhead& operator=(const ReadAhead&) = delete;
-  //  stops the thread (it ends after the piece it is filling) and waits for it
-  ~ReadAhead() override;
-
- protected:
-  std::span<const uint8_t> next_chunk() override;
-
- private:
-  struct Piece {
-    std::vector<uint8_t> bytes;  // room for one piece
-    size_t len = 0;              // how many are filled
-  };
-  void fill();  // the thread: fetch, copy into free pieces, hand them over
-
-  ByteSource& m_inner;
-  std::vector<Piece> m_ring;  // filled in turn, handed over in the same turn
-  std::mutex m_mutex;
-  std::condition_variable m_filled;  // a piece is ready, or the end
-  std::condition_variable m_freed;   // a piece has been given back, or stop
-  size_t m_ready = 0;                // pieces filled and not yet given back (guarded)
-  bool m_last = false;               // the thread has seen the end (guarded)
-  bool m_stop = false;               // the thread is to end (guarded)
-  int m_inner_error = 0;             // inner.error() at its end (guarded)
-  std::exception_ptr m_thrown;       // what inner.fetch() threw (guarded)
-  size_t m_next = 0;                 // the next piece to hand over (this thread)
-  bool m_holding = false;            // a piece handed over is still in use (this thread)
-  bool m_ended = false;              // the end has been handed over (this thread)
-  std::thread m_thread;
-};
 
 // WriteBehind - an output to a file descriptor whose full buffers are written
 // by a thread of its own while the next one fills; a ring of buffers, so that

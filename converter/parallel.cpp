@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "decode.h"
 #include "overlap.h"
 
 namespace plindo {
@@ -20,6 +21,12 @@ bool cut_after(const uint8_t* p, size_t k) {
 }
 
 namespace {
+
+// A cut in a UTF-8 text is made between ASCII bytes only: they are the
+// characters they decode to, one after the other, and no character is cut.
+bool cut_in(const uint8_t* p, size_t k, Text text) {
+  return cut_after(p, k) && (text == Text::BYTES || (p[k] < 0x80 && p[k - 1] < 0x80 && p[k - 2] < 0x80));
+}
 
 // AppendSink - output appended to a vector, the one set last.
 class AppendSink : public ByteSink {
@@ -42,8 +49,8 @@ class AppendSink : public ByteSink {
 // converts itself. The bytes after that cut are put back into the input.
 class Stretch : public ByteSource {
  public:
-  Stretch(std::span<const uint8_t> first, ByteSource& in, size_t search)
-      : m_first(first), m_in(in), m_search(search) {}
+  Stretch(std::span<const uint8_t> first, ByteSource& in, size_t search, Text text)
+      : m_first(first), m_in(in), m_search(search), m_text(text) {}
   bool cut() const { return m_cut; }  // it ended at a cut, not at the end of the input
   uint8_t last() const { return m_last; }
 
@@ -58,7 +65,7 @@ class Stretch : public ByteSource {
       return {};
     }
     for (size_t k = 2; k < std::min(c.size(), m_search); ++k) {
-      if (cut_after(c.data(), k)) {  // the rest of the chunk goes back to the pieces
+      if (cut_in(c.data(), k, m_text)) {  // the rest of the chunk goes back to the pieces
         m_done = m_cut = true;
         m_last = c[k];
         m_in.put_back(c.subspan(k + 1));
@@ -72,6 +79,7 @@ class Stretch : public ByteSource {
   std::span<const uint8_t> m_first;  // the piece that had no cut
   ByteSource& m_in;
   size_t m_search;
+  Text m_text;
   bool m_done = false, m_cut = false;
   uint8_t m_last = 0;
 };
@@ -82,13 +90,15 @@ struct Piece {
   Filter start, end;         // the filter's state before and after it
   std::vector<uint8_t> out;  // converted
   std::exception_ptr thrown;
+  bool at_start = false;  // the piece begins the text
+  bool invalid = false;   // a UTF-8 piece proved not to be UTF-8
   bool done = false;
 };
 
 // Pool - the converting threads and the ring of pieces they take in turn.
 class Pool {
  public:
-  Pool(size_t piece_size, unsigned threads) : m_ring(threads + 2) {
+  Pool(size_t piece_size, unsigned threads, Text text) : m_ring(threads + 2), m_text(text) {
     for (Piece& p : m_ring) p.in.resize(piece_size);
     for (unsigned t = 0; t < threads; ++t) m_threads.push_back(quiet_thread([this] { work(); }));
   }
@@ -116,10 +126,13 @@ class Pool {
     m_filled.notify_one();
   }
   //  emit_all - every piece converted and written out, in order; the state
-  //  after the last one (or keep, when there is none)
+  //  after the last one (or keep, when there is none). A UTF-8 piece that is
+  //  none ends it, and the pool takes no more.
   void emit_all(ByteSink& out, Filter& last) {
-    while (m_emitted < m_count) last = emit_oldest(out).end;  // refilled only by this thread
+    while (m_emitted < m_count && !m_invalid) last = emit_oldest(out).end;  // refilled only by this thread
   }
+  //  invalid - a piece proved not to be UTF-8: nothing after it is written out
+  bool invalid() const { return m_invalid; }
 
  private:
   const Piece& emit_oldest(ByteSink& out) {
@@ -129,7 +142,10 @@ class Pool {
       m_converted.wait(l, [&] { return p.done; });
     }
     if (p.thrown) std::rethrow_exception(std::exchange(p.thrown, nullptr));
-    out.write(p.out);
+    if (p.invalid)
+      m_invalid = true;
+    else
+      out.write(p.out);
     ++m_emitted;  // only this thread fills and emits: free for the next fill
     return p;
   }
@@ -147,7 +163,14 @@ class Pool {
         Filter f = p.start;
         MemorySource src({reinterpret_cast<const char*>(p.in.data()), p.len}, p.len);
         sink.set_target(p.out);
-        f.run(src, sink);
+        if (m_text == Text::UTF8) {
+          Cp437FromUtf8 dec(src, Cp437FromUtf8::STRICT,
+                            p.at_start ? Cp437FromUtf8::TEXT_START : Cp437FromUtf8::INSIDE);
+          f.run(dec, sink);
+          p.invalid = dec.invalid();
+        } else {
+          f.run(src, sink);
+        }
         p.end = f;
       } catch (...) {
         p.thrown = std::current_exception();
@@ -159,6 +182,7 @@ class Pool {
   }
 
   std::vector<Piece> m_ring;
+  Text m_text;  // what the pieces hold
   std::vector<std::thread> m_threads;
   std::mutex m_mutex;
   std::condition_variable m_filled;     // a piece is to be converted, or stop
@@ -166,18 +190,20 @@ class Pool {
   size_t m_count = 0;                   // pieces handed over so far (guarded)
   size_t m_taken = 0;                   // pieces a thread has taken (guarded)
   size_t m_emitted = 0;                 // pieces written out (calling thread)
+  bool m_invalid = false;               // a UTF-8 piece was none (calling thread)
   bool m_stop = false;                  // the threads are to end (guarded)
 };
 
 }  // namespace
 
-void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& pieces) {
+bool filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& pieces, Text text) {
   const size_t size = std::max<size_t>(pieces.size, 8);
   const size_t search = std::clamp<size_t>(pieces.search, 3, size);
-  Pool pool(size, std::max(pieces.threads, 1u));
+  Pool pool(size, std::max(pieces.threads, 1u), text);
   Filter state = f;            // the filter's state where the next piece starts
   std::vector<uint8_t> carry;  // bytes after the last cut, for the next piece
-  for (bool end = false; !end;) {
+  bool at_start = true;        // nothing of the text converted yet
+  for (bool end = false; !end && !pool.invalid();) {
     Piece& p = pool.next(out);
     std::copy(carry.begin(), carry.end(), p.in.begin());
     p.len = carry.size();
@@ -191,6 +217,7 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
       p.len += n;
     }
     p.start = state;
+    p.at_start = std::exchange(at_start, false);
     if (end) {  // the last piece ends with the input
       if (p.len) pool.convert();
       pool.emit_all(out, state);
@@ -200,7 +227,7 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
     const size_t lowest = std::max<size_t>(2, p.len - search);
     size_t k = p.len;
     bool found = false;
-    while (k > lowest && !(found = cut_after(p.in.data(), --k))) {
+    while (k > lowest && !(found = cut_in(p.in.data(), --k, text))) {
     }
     if (found) {
       carry.assign(p.in.begin() + ptrdiff_t(k) + 1, p.in.begin() + ptrdiff_t(p.len));
@@ -213,9 +240,17 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
     // No cut: everything before goes out, and this thread converts on from
     // here up to the next cut.
     pool.emit_all(out, state);
+    if (pool.invalid()) break;
     Filter g = p.start;
-    Stretch stretch({p.in.data(), p.len}, in, search);
-    g.run(stretch, out);
+    Stretch stretch({p.in.data(), p.len}, in, search, text);
+    if (text == Text::UTF8) {
+      Cp437FromUtf8 dec(stretch, Cp437FromUtf8::STRICT,
+                        p.at_start ? Cp437FromUtf8::TEXT_START : Cp437FromUtf8::INSIDE);
+      g.run(dec, out);
+      if (dec.invalid()) return false;
+    } else {
+      g.run(stretch, out);
+    }
     if (!stretch.cut()) {
       state = g;
       break;
@@ -223,8 +258,10 @@ void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
     state = Filter{};
     state.rem = stretch.last();
   }
+  if (pool.invalid()) return false;
   out.flush();
   f = state;
+  return true;
 }
 
 }  // namespace plindo

@@ -30,9 +30,16 @@ struct Pieces {
   unsigned threads = 3;      // converting threads
 };
 
+// What the input holds: bytes to convert as they are, or a UTF-8 text.
+enum class Text { BYTES, UTF8 };
+
 //  filter_on_threads - what f.run(in, out) does, with the conversion on a pool
 //  of threads (in and out are used on the calling thread only): the same
-//  output, and f as after the input. What in throws comes out here.
-void filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& pieces = {});
+//  output, and f as after the input. What in throws comes out here. A UTF-8
+//  text is decoded on the pool too, as f.run(Cp437FromUtf8(in, STRICT), out)
+//  would: false when it proves to be none, the output then incomplete (to be
+//  made anew); cuts are made between ASCII bytes there.
+bool filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& pieces = {},
+                       Text text = Text::BYTES);
 
 }  // namespace plindo

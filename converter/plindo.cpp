@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <optional>
 #include <thread>
 
 #include "breaks.h"
@@ -82,10 +81,7 @@ constexpr const char* OUTPUT_EXT = ".kvo";
 // should stay in a core's cache.
 constexpr size_t RAW_BLOCK = 128 * 1024;
 constexpr size_t DECODED_BLOCK = 64 * 1024;
-// Reading ahead (while decoding) and writing behind: buffers of this size, this
-// many of them on the way at the most.
-constexpr size_t READ_PIECE = 128 * 1024;
-constexpr size_t READ_PIECES = 4;
+// Writing behind: buffers of this size, this many of them queued at the most.
 constexpr size_t WRITE_BUFFER = 128 * 1024;
 constexpr size_t WRITE_BUFFERS = 4;
 
@@ -265,18 +261,13 @@ int Plindo::convert() {
   // A large input is converted on a pool of threads and written behind on a
   // thread of its own: three converting threads where there are cores enough
   // for them beside the calling and the writing one, else two; on one or two
-  // cores, and for a small input, this thread does it all. A file read as it
-  // is goes straight into the pool's pieces.
+  // cores, and for a small input, this thread does it all. The file is read
+  // straight into the pool's pieces.
   struct stat st {};
   const unsigned cores = std::thread::hardware_concurrency();
   const bool threads =
       cores > 2 && fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
-  auto run_filter = [&](ByteSource& in, ByteSink& out) {
-    if (threads)
-      filter_on_threads(filter, in, out, Pieces{.threads = cores >= 6 ? 3u : 2u});
-    else
-      filter.run(in, out);
-  };
+  const Pieces pieces{.threads = cores >= 6 ? 3u : 2u};
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
@@ -292,16 +283,20 @@ int Plindo::convert() {
   // gives the same bytes either way.
   {
     auto raw = source(DECODED_BLOCK);
-    // With the decoding on this thread, the reading goes on one of its own.
-    std::optional<ReadAhead> ahead;
-    if (threads) ahead.emplace(*raw, READ_PIECE, READ_PIECES);
-    Cp437FromUtf8 dec(ahead ? static_cast<ByteSource&>(*ahead) : *raw, Cp437FromUtf8::STRICT);
     auto out = sink();
-    out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
-    run_filter(dec, *out);
-    if (dec.error()) return dec.error();
-    if (int err = out->finish()) return err;
-    if (!dec.invalid()) return 0;
+    if (threads) {  // decoded on the pool too, straight from the file's bytes
+      const bool utf8 = filter_on_threads(filter, *raw, *out, pieces, Text::UTF8);
+      if (raw->error()) return raw->error();
+      if (utf8) return out->finish();
+      // No UTF-8: made anew below; what the writing thread has not written yet goes with it.
+    } else {
+      Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
+      out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
+      filter.run(dec, *out);
+      if (dec.error()) return dec.error();
+      if (int err = out->finish()) return err;
+      if (!dec.invalid()) return 0;
+    }
   }
   if (lseek(handle, 0, SEEK_SET) != 0) return errno;
   off_t written = lseek(hand, 0, SEEK_CUR);
@@ -310,7 +305,10 @@ int Plindo::convert() {
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
   auto out = sink();
-  run_filter(*raw, *out);
+  if (threads)
+    filter_on_threads(filter, *raw, *out, pieces);
+  else
+    filter.run(*raw, *out);
   if (raw->error()) return raw->error();
   return out->finish();
 }

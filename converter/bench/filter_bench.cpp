@@ -12,7 +12,6 @@
 
 #include "decode.h"
 #include "filter.h"
-#include "overlap.h"
 #include "parallel.h"
 #include "text_classes.h"
 
@@ -73,21 +72,16 @@ void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
 }
 
 // The filter as plindo runs it on a large input: the conversion on its pool of
-// threads (a UTF-8 text read ahead on a thread and decoded on the way), over
-// 64 MB; the widest path the processor has.
+// threads (a UTF-8 text decoded there too), over 64 MB; the widest path the
+// processor has.
 void BM_FilterOnThreads(benchmark::State& state, TextClass cls) {
   const std::string& in = text(cls, LARGE_TEXT_SIZE);
   for (auto _ : state) {
     CountingSink out;
     plindo::Filter f;
     plindo::MemorySource src(in, cls == TextClass::UTF8 ? 65536 : 131072);
-    if (cls == TextClass::UTF8) {
-      plindo::ReadAhead ahead(src, 128 * 1024, 4);
-      plindo::Cp437FromUtf8 dec(ahead, plindo::Cp437FromUtf8::STRICT);
-      plindo::filter_on_threads(f, dec, out);
-    } else {
-      plindo::filter_on_threads(f, src, out);
-    }
+    plindo::filter_on_threads(f, src, out, {},
+                              cls == TextClass::UTF8 ? plindo::Text::UTF8 : plindo::Text::BYTES);
     benchmark::DoNotOptimize(out.bytes);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));

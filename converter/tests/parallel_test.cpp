@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "decode.h"
 #include "reference.h"
 #include "text_classes.h"
 
@@ -134,6 +135,79 @@ TEST(OnThreads, EveryTextClass) {
     SCOPED_TRACE(c.name);
     expect_same_on_threads(testing::make_text(c.cls, 1 << 20), Pieces{}, 65536);
     expect_same_on_threads(testing::make_text(c.cls, 100000), Pieces{4096, 512, 3}, 1000);
+  }
+}
+
+// A text read as UTF-8 on one thread: its output, and whether it was UTF-8.
+std::pair<std::string, bool> as_utf8_on_one_thread(const std::string& in) {
+  MemorySource src(in, 97);
+  Cp437FromUtf8 dec(src, Cp437FromUtf8::STRICT);
+  StringSink out;
+  Filter f;
+  f.run(dec, out);
+  return {out.text, !dec.invalid()};
+}
+
+// UTF-8 texts of the tricky bytes and characters of two, three and four bytes
+// (umlauts, "„", "€", a no-break space, a byte order mark anywhere); every
+// third one broken by a byte that does not decode, a lone continuation byte,
+// an overlong form or a character cut off at the end.
+std::string utf8_text(std::mt19937& rng, size_t len, int round) {
+  const std::string ascii = std::string("aaAbe  ..;!-\r\n\r\n#\0--aa", 21);
+  const char* chars[] = {"\xC3\xA4",     "\xC3\x9F", "\xC3\x84",         "\xE2\x80\x9E",
+                         "\xE2\x82\xAC", "\xC2\xA0", "\xF0\x9F\x93\xBB", "\xEF\xBB\xBF"};
+  std::string in = rng() % 4 == 0 ? "\xEF\xBB\xBF" : "";
+  while (in.size() < len) {
+    if (rng() % 5 == 0) {
+      in += chars[rng() % std::size(chars)];
+    } else {
+      char ch = ascii[rng() % ascii.size()];
+      in += rng() % 8 == 0 ? std::string(rng() % 7 + 2, ch) : std::string(1, ch);
+    }
+  }
+  if (round % 3 == 2) {
+    const char* broken[] = {"\xFF", "\x80", "\xC0\x80", "\xE2\x80"};
+    if (rng() % 4 == 0)
+      in += "\xC3";  // cut off at the end
+    else
+      in.insert(rng() % (in.size() + 1), broken[rng() % std::size(broken)]);
+  }
+  return in;
+}
+
+TEST(OnThreads, Utf8DecodedOnThePoolAsOnOneThread) {
+  std::mt19937 rng(17);
+  int valid = 0;
+  for (int round = 0; round < 400; ++round) {
+    const std::string in = utf8_text(rng, rng() % 2000, round);
+    const auto [want, is_utf8] = as_utf8_on_one_thread(in);
+    const Pieces pieces{rng() % 60 + 8, rng() % 20 + 3, unsigned(rng() % 3 + 1)};
+    MemorySource src(in, rng() % 100 + 1);
+    StringSink out(4096);
+    Filter f;
+    ASSERT_EQ(filter_on_threads(f, src, out, pieces, Text::UTF8), is_utf8)
+        << "input #" << round << ", pieces of " << pieces.size << ", search " << pieces.search;
+    if (is_utf8) {
+      ++valid;
+      ASSERT_EQ(out.text, want) << "input #" << round << ", pieces of " << pieces.size << ", search "
+                                << pieces.search;
+    }
+  }
+  EXPECT_GT(valid, 200);
+}
+
+TEST(OnThreads, EveryTextClassReadAsUtf8) {
+  for (const auto& c : testing::TEXT_CLASSES) {
+    SCOPED_TRACE(c.name);
+    const std::string in = testing::make_text(c.cls, 1 << 20);
+    const auto [want, is_utf8] = as_utf8_on_one_thread(in);
+    MemorySource src(in, 65536);
+    StringSink out;
+    Filter f;
+    ASSERT_EQ(filter_on_threads(f, src, out, Pieces{}, Text::UTF8), is_utf8);
+    if (is_utf8) {
+      EXPECT_EQ(out.text, want);
+    }
   }
 }
 
