@@ -238,28 +238,21 @@ void OnAir::all_off() noexcept {
   if (m_dead) return;
   m_dead = true;
   const uint64_t now = m_clock.now_us();
-  if (m_lines.key && m_key_on) {
+  // Each line that is on dropped, and then logged; neither may throw here.
+  auto drop = [&](platform::TxLine* line, bool& on, const char* name) noexcept {
+    if (!line || !on) return;
     try {
-      m_lines.key->set(false);
+      line->set(false);
     } catch (...) {
     }
-    m_key_on = false;
+    on = false;
     try {
-      if (m_log) m_log->line(now, "key", false);
+      if (m_log) m_log->line(now, name, false);
     } catch (...) {
     }
-  }
-  if (m_lines.ptt && m_ptt_on) {
-    try {
-      m_lines.ptt->set(false);
-    } catch (...) {
-    }
-    m_ptt_on = false;
-    try {
-      if (m_log) m_log->line(now, "ptt", false);
-    } catch (...) {
-    }
-  }
+  };
+  drop(m_lines.key.get(), m_key_on, "key");
+  drop(m_lines.ptt.get(), m_ptt_on, "ptt");
   m_state = State::idle;
 }
 

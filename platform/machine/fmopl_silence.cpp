@@ -1,9 +1,6 @@
 // fmopl_silence.cpp - silence in adplug's classic YM3812 core, in closed form.
 #include "fmopl_silence.h"
 
-#include <algorithm>
-#include <limits>
-
 namespace platform::fmopl {
 
 bool silent(const FM_OPL* opl) {
@@ -19,18 +16,9 @@ bool layout_known(const FM_OPL* opl) {
 }
 
 uint64_t samples_until_silent(const FM_OPL* opl) {
-  constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
-  if (opl->rythm & RHYTHM_MODE) return NEVER;
-  uint64_t longest = 0;
-  for (int c = 0; c < MELODIC_CHANNELS; ++c) {
-    for (const OPL_SLOT& s : opl->P_CH[c].SLOT) {
-      if (is_off(s)) continue;
-      // A release turns the operator off at its end point.
-      if (s.evm != ENV_MOD_RR || s.evs <= 0) return NEVER;
-      longest = std::max(longest, samples_to_end_point(s));
-    }
-  }
-  return longest;
+  // A release turns the operator off at its end point.
+  return longest_wait(opl,
+                      [](const OPL_SLOT& s) { return s.evm == ENV_MOD_RR ? Wait::END_POINT : Wait::NEVER; });
 }
 
 void skip(FM_OPL* opl, uint64_t n) {

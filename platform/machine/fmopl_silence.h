@@ -24,6 +24,7 @@
 // leaving the core uncalled for a while changes nothing there either.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 extern "C" {
@@ -54,6 +55,38 @@ inline bool is_off(const OPL_SLOT& s) {
 inline uint64_t samples_to_end_point(const OPL_SLOT& s) {
   const int64_t left = int64_t(s.eve) - int64_t(s.evc);
   return left <= 0 ? 1 : uint64_t((left + s.evs - 1) / s.evs);
+}
+
+// How a sounding operator counts towards a wait for the chip to change.
+enum class Wait {
+  NONE,       // not at all: it stays as it is
+  END_POINT,  // until its envelope phase reaches its end point
+  NEVER,      // there is no end to wait for
+};
+constexpr uint64_t WAIT_NEVER = UINT64_MAX;
+
+//  longest_wait - the longest wait over the sounding operators, each counted
+//  as rule(operator) says; WAIT_NEVER where one has no end, or in rhythm mode
+template <class Rule>
+uint64_t longest_wait(const FM_OPL* opl, Rule rule) {
+  if (opl->rythm & RHYTHM_MODE) return WAIT_NEVER;
+  uint64_t longest = 0;
+  for (int c = 0; c < MELODIC_CHANNELS; ++c) {
+    for (const OPL_SLOT& s : opl->P_CH[c].SLOT) {
+      if (is_off(s)) continue;
+      switch (rule(s)) {
+        case Wait::NONE:
+          break;
+        case Wait::END_POINT:
+          if (s.evs <= 0) return WAIT_NEVER;  // a phase that does not move never ends
+          longest = std::max(longest, samples_to_end_point(s));
+          break;
+        case Wait::NEVER:
+          return WAIT_NEVER;
+      }
+    }
+  }
+  return longest;
 }
 
 //  layout_known - a freshly created or reset chip has every operator in the

@@ -5,7 +5,6 @@
 #include "fmopl_tone.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace platform::fmopl {
 
@@ -73,20 +72,12 @@ bool plain(const FM_OPL* opl) {
 }
 
 uint64_t samples_until_plain(const FM_OPL* opl) {
-  constexpr uint64_t NEVER = std::numeric_limits<uint64_t>::max();
-  if (opl->rythm & RHYTHM_MODE) return NEVER;
-  uint64_t longest = 0;
-  for (int c = 0; c < MELODIC_CHANNELS; ++c) {
-    for (const OPL_SLOT& s : opl->P_CH[c].SLOT) {
-      if (is_off(s)) continue;
-      if (s.ams || s.vib) return NEVER;
-      if (linear_envelope(s)) continue;
-      // An attack turns into the decay at its end point.
-      if (s.evm != ENV_MOD_AR || s.evs <= 0) return NEVER;
-      longest = std::max(longest, samples_to_end_point(s));
-    }
-  }
-  return longest;
+  return longest_wait(opl, [](const OPL_SLOT& s) {
+    if (s.ams || s.vib) return Wait::NEVER;
+    if (linear_envelope(s)) return Wait::NONE;
+    // An attack turns into the decay at its end point.
+    return s.evm == ENV_MOD_AR ? Wait::END_POINT : Wait::NEVER;
+  });
 }
 
 void render_plain(FM_OPL* opl, int16_t* out, size_t n) {
