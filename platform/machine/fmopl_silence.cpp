@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fmopl_silence.cpp - silence in adplug's classic YM3812 core, in closed form.
 #include "fmopl_silence.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fmopl_silence.h - where adplug's classic YM3812 core (fmopl) is provably
 // silent, and its state after a stretch of that silence, in closed form.
 //

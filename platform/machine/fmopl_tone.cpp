@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fmopl_tone.cpp - the classic core's sounding samples over its sounding channels.
 //
 // Each step below is the core's own (fmopl.c: OPL_CALC_SLOT, OPL_CALC_CH and

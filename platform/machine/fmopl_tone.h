@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: LGPL-2.1-or-later
 // fmopl_tone.h - the sounding samples of adplug's classic YM3812 core in its
 // plain states, computed over the sounding channels only.
 //
