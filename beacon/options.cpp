@@ -348,7 +348,8 @@ std::string usage() {
   }
   text +=
       "\n"
-      "The beacon text file holds TX=, the text (up to 99 characters) and *.\n";
+      "The beacon text file holds TX=, the text (up to 99 characters) and *.\n"
+      "Described in German in trabinex.doc (/usr/share/doc/trabinex when installed).\n";
   return text;
 }
 

@@ -28,6 +28,11 @@ for f in usr/bin/trabinex usr/bin/plindo usr/bin/ZELKA usr/bin/zelka \
          etc/trabinex/trabinex.cfg.example lib/systemd/system/trabinex@.service; do
   [ -e "$root/$f" ] || { echo "missing in the package: /$f"; fail=1; }
 done
+# The manual the list screen names, and the example beacon texts.
+for f in usr/share/doc/trabinex/trabinex.doc usr/share/doc/trabinex/examples/test-beacon.cfg \
+         usr/share/doc/trabinex/examples/vhf-beacon.cfg; do
+  [ -e "$root/$f" ] || { echo "missing in the package: /$f"; fail=1; }
+done
 [ "$(readlink "$root/usr/bin/zelka")" = ZELKA ] || { echo "/usr/bin/zelka is not a link to ZELKA"; fail=1; }
 dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles | grep -qx /etc/trabinex/trabinex.cfg.example ||
   { echo "/etc/trabinex/trabinex.cfg.example is not a conffile"; fail=1; }
