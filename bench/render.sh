@@ -8,10 +8,12 @@
 #   RENDER_BENCH_PASSES=92 RENDER_BENCH_RUNS=3 bench/render.sh   # about an hour of sound
 #
 # Goals: WAV at least 1000x real time, FLAC at least 600x. The comparison
-# with ebook2cw is at its defaults (25 WpM, 11025 Hz, 16 kbps MP3; the
-# example configuration it installs on its first run, in a fresh HOME here,
-# sets 700 Hz), and again at trabinex's speed (-w 10) for sound of about the
-# same length; the ratio is taken per hour of sound.
+# with ebook2cw is on the same text at trabinex's speed and pitch (-w 10
+# -e 10 -f 800: about 10 WpM, 800 Hz) into the same format at the same rate:
+# MP3 at 11025 Hz and at 48000 Hz, its bit rate the one nearest to the
+# average trabinex's MP3 turned out to have, and Ogg Vorbis at 11025 Hz. The
+# ratios are taken per hour of sound (the two key slightly differently, so
+# the lengths differ by a few per cent).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${CW_BUILD_DIR:-build/release}
@@ -85,34 +87,51 @@ for name, rate in (("wav", 0), ("flac", 0), ("ogg", 0), ("opus", 0), ("mp3", 0),
 home = os.path.join(work, "home")
 os.makedirs(home)
 env = dict(os.environ, HOME=home)
-e2cw = []
-for label, extra, out in (("ebook2cw defaults (MP3)", [], "Chapter0000.mp3"),
-                          ("ebook2cw -O (Ogg Vorbis)", ["-O"], "Chapter0000.ogg"),
-                          ("ebook2cw -w 10 (MP3)", ["-w", "10"], "Chapter0000.mp3"),
-                          ("ebook2cw -w 10 -O (Ogg Vorbis)", ["-w", "10", "-O"], "Chapter0000.ogg")):
-    e2cw.append(measure(label, ["ebook2cw"] + extra + ["text.txt"], os.path.join(work, out), work, env))
+by = {r["label"]: r for r in rows}
+
+def kbps(r):
+    return 8 * r["mb"] * 1e3 / r["sound"]
+
+def nearest_mp3_rate(kb, rate):
+    # The bit rates an MP3 at this sample rate can have (MPEG 1 from 32000 Hz,
+    # else MPEG 2 and 2.5).
+    rates = ([32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320] if rate >= 32000 else
+             [8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160])
+    return min(rates, key=lambda b: abs(b - kb))
+
+same = ["-w", "10", "-e", "10", "-f", "800"]  # trabinex's speed and pitch
+pairs = []
+for ours, rate, fmt in (("trabinex .mp3 --rate 11025", 11025, "mp3"), ("trabinex .mp3", 48000, "mp3"),
+                        ("trabinex .ogg --rate 11025", 11025, "ogg")):
+    if fmt == "mp3":
+        b = nearest_mp3_rate(kbps(by[ours]), rate)
+        label, extra = f"ebook2cw MP3 {rate} Hz {b} kbps", ["-s", str(rate), "-b", str(b)]
+    else:
+        label, extra = f"ebook2cw Ogg Vorbis {rate} Hz", ["-O", "-s", str(rate)]
+    r = measure(label, ["ebook2cw"] + same + extra + ["-o", "e2cw", "text.txt"],
+                os.path.join(work, f"e2cw0000.{fmt}"), work, env)
+    rows.append(r)
+    by[label] = r
+    pairs.append((ours, label))
 
 print(f"{passes} passes of the sample text; medians of {runs} runs; CPU = user + system of one process")
-print(f"{'':36} {'rate Hz':>8} {'sound s':>8} {'file MB':>8} {'CPU s':>7} {'wall s':>7} {'x real time':>12} {'CPU s/h':>8}")
-for r in rows + e2cw:
-    print(f"{r['label']:36} {r['rate']:8d} {r['sound']:8.1f} {r['mb']:8.2f} {r['cpu']:7.3f} {r['wall']:7.3f} "
-          f"{r['sound'] / r['cpu']:12.0f} {3600 * r['cpu'] / r['sound']:8.2f}")
+print(f"{'':36} {'rate Hz':>8} {'sound s':>8} {'file MB':>8} {'kbit/s':>7} {'CPU s':>7} {'wall s':>7} "
+      f"{'x real time':>12} {'CPU s/h':>8}")
+for r in rows:
+    print(f"{r['label']:36} {r['rate']:8d} {r['sound']:8.1f} {r['mb']:8.2f} {kbps(r):7.1f} {r['cpu']:7.3f} "
+          f"{r['wall']:7.3f} {r['sound'] / r['cpu']:12.0f} {3600 * r['cpu'] / r['sound']:8.2f}")
 
 def per_hour(r):
     return r["cpu"] / r["sound"]
 
-by = {r["label"]: r for r in rows + e2cw}
 status = 0
 for label, goal in (("trabinex .wav", 1000), ("trabinex .flac", 600)):
     x = by[label]["sound"] / by[label]["cpu"]
     ok = x >= goal
     status |= not ok
     print(f"goal {label}: at least {goal}x real time: {x:.0f}x {'met' if ok else 'MISSED'}")
-for ours, theirs in (("trabinex .mp3 --rate 11025", "ebook2cw defaults (MP3)"),
-                     ("trabinex .mp3 --rate 11025", "ebook2cw -w 10 (MP3)"),
-                     ("trabinex .ogg --rate 11025", "ebook2cw -O (Ogg Vorbis)"),
-                     ("trabinex .flac", "ebook2cw -O (Ogg Vorbis)"),
-                     ("trabinex .flac", "ebook2cw defaults (MP3)")):
+print("same text, about the same speed (10 WpM) and pitch, same format and rate:")
+for ours, theirs in pairs:
     print(f"CPU per hour of sound, {ours} / {theirs}: {per_hour(by[ours]) / per_hour(by[theirs]):.2f}")
 sys.exit(status)
 PY

@@ -4,11 +4,14 @@
 // device, with the default one and through a sound server (a private
 // PulseAudio with a null sink, when it is installed). The program runs in a
 // pseudo-terminal of 80x25; its CPU time (all its threads, to the nanosecond)
-// is read from /proc over a stretch after start-up, then ESC ends it. Start: the time from the
-// start of the program to its list screen, the median of several starts.
+// is read from /proc over a stretch after start-up, then ESC ends it. Each
+// case runs several times, the cases taking turns (so that a change in the
+// machine's load falls on all of them alike), and is given as the median with
+// the lowest and highest run. Start: the time from the start of the program
+// to its list screen, the median of several starts.
 //
-//   beacon_cpu_bench [--seconds S] [--starts N] [--trabinex PATH]
-//                    (default 15 s for each case, 9 starts, the trabinex of this build)
+//   beacon_cpu_bench [--seconds S] [--runs N] [--starts N] [--trabinex PATH]
+//                    (default 10 s a run, 5 runs of each case, 9 starts, the trabinex of this build)
 //
 // Other arguments (those bench/run.sh hands every benchmark) are ignored.
 #include <fcntl.h>
@@ -138,21 +141,39 @@ struct Session {
   ~Session() { end(); }
 };
 
-void measure(const char* what, const std::vector<std::string>& args, const std::vector<std::string>& env,
-             double seconds) {
+//  measure - one run of a case: its CPU in per cent of one core, NAN when
+//  the program ended early; *ended false when it did not end on ESC
+double measure(const std::vector<std::string>& args, const std::vector<std::string>& env, double seconds,
+               bool* ended) {
   Session s(args, env);
-  if (s.pid <= 0) return;
+  if (s.pid <= 0) return NAN;
   drain(s.master, 3.0);  // start-up, the probe and the first screen
   const double c0 = cpu_of(s.pid), t0 = wall_s();
   drain(s.master, seconds);
   const double c1 = cpu_of(s.pid), t1 = wall_s();
-  const bool ended = s.end();
-  if (c0 < 0 || c1 < 0) {
-    std::printf("  %-44s the program ended early\n", what);
+  *ended = s.end() && *ended;
+  if (c0 < 0 || c1 < 0) return NAN;
+  return 100 * (c1 - c0) / (t1 - t0);
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args, env;
+  std::vector<double> percent;  // one per run
+  bool ended = true;            // every run ended on ESC
+};
+
+void report(const Case& c, double seconds) {
+  std::vector<double> ok;
+  for (double p : c.percent)
+    if (!std::isnan(p)) ok.push_back(p);
+  if (ok.empty()) {
+    std::printf("  %-44s the program ended early\n", c.what);
     return;
   }
-  std::printf("  %-44s %5.2f%% of one core over %.0f s; %s\n", what, 100 * (c1 - c0) / (t1 - t0), t1 - t0,
-              ended ? "ended on ESC" : "did NOT end on ESC (killed)");
+  std::printf("  %-44s median %5.2f%% of one core (min %.2f%%, max %.2f%%; %zu runs of %.0f s)%s\n", c.what,
+              median(ok), *std::min_element(ok.begin(), ok.end()), *std::max_element(ok.begin(), ok.end()),
+              ok.size(), seconds, c.ended ? "" : "; a run did NOT end on ESC (killed)");
 }
 
 // The list screen is drawn once its last line, the prompt, has been.
@@ -179,19 +200,23 @@ void start_time(const char* what, const std::vector<std::string>& args, const st
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it is measured
-  double seconds = 15;
+  double seconds = 10;
+  int runs = 5;
   int starts = 9;
   std::string trabinex = TRABINEX_PATH;
   for (int n = 1; n + 1 < argc; ++n) {
     const std::string a = argv[n];
     if (a == "--seconds")
       seconds = std::atof(argv[++n]);
+    else if (a == "--runs")
+      runs = std::atoi(argv[++n]);
     else if (a == "--starts")
       starts = std::atoi(argv[++n]);
     else if (a == "--trabinex")
       trabinex = argv[++n];
   }
-  if (!(seconds > 0)) seconds = 15;
+  if (!(seconds > 0)) seconds = 10;
+  if (runs < 1) runs = 5;
   if (starts < 1) starts = 9;
 
   // A sound server of its own, when there is one to start (no recorder:
@@ -205,12 +230,18 @@ int main(int argc, char** argv) {
   const std::vector<std::string> client_env = server ? server->client_env() : std::vector<std::string>{};
 
   std::printf("trabinex CPU use in an 80x25 pseudo-terminal (%s)\n", trabinex.c_str());
-  measure("idle at the list screen", {trabinex, "--audio", "none"}, {}, seconds);
-  measure("keying at 388, no sound device", {trabinex, "--audio", "none", "--address", "388"}, {}, seconds);
-  measure("keying at 388, default sound device", {trabinex, "--address", "388"}, {}, seconds);
+  std::vector<Case> cases = {
+      {"idle at the list screen", {trabinex, "--audio", "none"}, {}, {}},
+      {"keying at 388, no sound device", {trabinex, "--audio", "none", "--address", "388"}, {}, {}},
+      {"keying at 388, default sound device", {trabinex, "--address", "388"}, {}, {}},
+  };
   if (server)
-    measure("keying at 388, through a sound server", {trabinex, "--address", "388"}, client_env, seconds);
-  else
+    cases.push_back(
+        {"keying at 388, through a sound server", {trabinex, "--address", "388"}, client_env, {}});
+  for (int run = 0; run < runs; ++run)
+    for (Case& c : cases) c.percent.push_back(measure(c.args, c.env, seconds, &c.ended));
+  for (const Case& c : cases) report(c, seconds);
+  if (!server)
     std::printf("  %-44s skipped (needs pulseaudio and pacat)\n", "keying at 388, through a sound server");
 
   std::printf("trabinex from its start to the list screen\n");
