@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <vector>
@@ -348,12 +346,13 @@ std::string alone(const Reading& r, const char* name) {
 }
 
 //  same_file - both names lead to one file: the same path, or two links to
-//  one file that is there
+//  one regular file that is there (a terminal or /dev/null may well be both)
 bool same_file(const std::string& a, const std::string& b) {
   struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0)
-    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  // Not both there yet: compared as absolute paths through the links that are.
+  const bool a_there = ::stat(a.c_str(), &sa) == 0, b_there = ::stat(b.c_str(), &sb) == 0;
+  if (a_there && b_there) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_there != b_there) return false;
+  // Neither there yet: compared as absolute paths through the links that are.
   const auto resolved = [](const std::string& name) {
     std::error_code ec;
     std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);

@@ -85,7 +85,7 @@ expect "trabinex --ptt vox:"
 # Every option that takes a value which is not a plain number offers one:
 # an option added to the help without its values here fails this.
 while read -r option value; do
-  case $value in N | MS | SECONDS | "") continue ;; esac
+  case $value in N | MS | SECONDS | HZ | WPM | DB | "") continue ;; esac  # numbers
   got=$(offered "trabinex $option ")
   [[ -n $got ]] || {
     echo "FAIL: $option $value offers nothing: give it a line in _trabinex_value"

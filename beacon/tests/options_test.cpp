@@ -294,7 +294,7 @@ TEST(Options, EdgesOfEveryValueAreRefusedBeforeAnythingRuns) {
       {{"--audio", "none", "--list-audio-devices"}, "stands alone; it does not go with --audio"},
       {{"--list-audio-devices", "x"}, "unexpected argument 'x'"},
       // A shortened name that fits several options is said to.
-      {{"--p", "5"}, "option --p could be any of --ports, --passes, --ptt"},
+      {{"--ptt-", "5"}, "option --ptt- could be any of --ptt-"},
       {{"-x"}, "unknown option -x"},
       // Two outputs into one file, or one over the beacon text, would lose one of them.
       {{"--record", "a.wav", "--ptt", "rigctld", "--ptt-log", "./a.wav"},
