@@ -2,6 +2,9 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
 
 namespace beacon {
 namespace {
@@ -324,6 +327,24 @@ TEST(Options, EdgesOfEveryValueAreRefusedBeforeAnythingRuns) {
   EXPECT_TRUE(twice.opts.audio_required);
   EXPECT_EQ(parse({"--help", "--help"}).parsed, Parsed::help);
   EXPECT_EQ(parse({"--list-audio-devices"}).parsed, Parsed::run);
+}
+
+// Another name of the beacon text (a link) is still the beacon text; a
+// device may well be named twice.
+TEST(Options, AnOutputIsNotWrittenOverTheBeaconTextUnderAnotherName) {
+  platform::testing::TempDir dir;
+  const std::string cfg = dir.put("b.cfg", "TX=test *\r\n");
+  ASSERT_EQ(::symlink(cfg.c_str(), (dir / "soft.cfg").c_str()), 0);
+  ASSERT_EQ(::link(cfg.c_str(), (dir / "hard.cfg").c_str()), 0);
+  for (const char* name : {"soft.cfg", "hard.cfg", "./b.cfg"}) {
+    SCOPED_TRACE(name);
+    Outcome r = parse({"--config", cfg, "--ptt", "rigctld", "--ptt-log", dir / name});
+    EXPECT_EQ(r.parsed, Parsed::error);
+    EXPECT_NE(r.error.find("--ptt-log would write over the beacon text"), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(parse({"--config", cfg, "--ptt", "rigctld", "--ptt-log", dir / "new.log"}).parsed, Parsed::run);
+  EXPECT_EQ(parse({"--config", "/dev/null", "--ptt", "rigctld", "--ptt-log", "/dev/null"}).parsed,
+            Parsed::run);
 }
 
 }  // namespace
