@@ -135,11 +135,12 @@ _trabinex() {
   local cur prev words cword split
   _init_completion -s -n : || return
 
-  # What each option's value is called in the help ("" for none).
+  # What each option's value is called in the help ("" for none): the
+  # options begin their lines, a value's name follows after one space.
   local -A metavar
   local line
   while IFS= read -r line; do
-    [[ $line =~ ^\ +(-[a-zA-Z],\ )?(--[a-z0-9-]+)(\ ([A-Z]+))? ]] &&
+    [[ $line =~ ^\ {2,6}(-[a-zA-Z],\ )?(--[a-z0-9-]+)(\ ([A-Z]+)(\ |$))? ]] &&
       metavar[${BASH_REMATCH[2]}]=${BASH_REMATCH[4]}
   done < <(LC_ALL=C "$1" --help 2>/dev/null)
 
@@ -160,9 +161,11 @@ _trabinex() {
     [[ $w == @(-h|--help|--version|--list-audio-devices) ]] && return
   done
   if [[ -z $cur || $cur == -* ]]; then
-    local opts=("${!metavar[@]}")
-    ((cword > 1)) && opts=("${opts[@]/@(--help|--version|--list-audio-devices)/}")
-    _trabinex_offer "${opts[@]}"
+    local option
+    for option in "${!metavar[@]}"; do
+      ((cword > 1)) && [[ $option == @(--help|--version|--list-audio-devices) ]] && continue
+      _trabinex_offer "$option"
+    done
   fi
 }
 complete -F _trabinex trabinex
