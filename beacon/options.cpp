@@ -459,6 +459,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
   if (direct && opts.chips_given)
     return fail("--chip places simulated chips; it does not go with --ports direct");
+  // A real chip sounds on its own card: what the program would do with the
+  // simulated chip's sound is not done, and is not passed over silently.
+  if (direct && !opts.record.empty())
+    return fail("--record writes the simulated chip's sound; it does not go with --ports direct");
+  if (direct && (!opts.audio || opts.audio_required || !opts.audio_device.empty()))
+    return fail(
+        "--audio and --audio-device choose where the simulated chip sounds; they do not go with --ports "
+        "direct");
   if (direct && !opts.address.empty()) {
     platform::port_t port = 0;
     parse_hex_port(opts.address, &port);

@@ -296,6 +296,12 @@ TEST(Options, EdgesOfEveryValueAreRefusedBeforeAnythingRuns) {
        "--list-audio-devices stands alone; it does not go with --render"},
       {{"--audio", "none", "--list-audio-devices"}, "stands alone; it does not go with --audio"},
       {{"--list-audio-devices", "x"}, "unexpected argument 'x'"},
+      // A real chip sounds on its card: the simulated chip's sound options do nothing there.
+      {{"--ports", "direct", "--record", "b.wav"}, "--record writes the simulated chip's sound"},
+      {{"--ports", "direct", "--audio", "none"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio", "required"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio-device", "USB"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio", "default"}, ""},
       // A shortened name that fits several options is said to.
       {{"--ptt-", "5"}, "option --ptt- could be any of --ptt-"},
       {{"-x"}, "unknown option -x"},
