@@ -24,7 +24,9 @@ constexpr uint8_t KEY_REGISTER = 0xB0;
 constexpr uint8_t KEY_ON_BIT = 0x20;
 
 constexpr uint64_t US_PER_MS = 1000;
-constexpr uint64_t CHECK_EVERY_US = 1'000'000;  // devices are asked this often while on the air
+// Devices are asked this often while on the air: with a call's deadline of
+// platform::RIG_DEADLINE_MS on top, a fault is noticed within a second.
+constexpr uint64_t CHECK_EVERY_US = 500'000;
 
 }  // namespace
 

@@ -128,9 +128,11 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
                                    "--ptt",     "serial:" + dev.path + ":RTS",
                                    "--key",     "serial:" + dev.path + ":DTR",
                                    "--ptt-log", dir + "lines.log"};
+  // Keying once the lines have been cleared after the open: the open itself
+  // shows both lines high, and a signal that came then would find them so.
   auto key_on = [&] {
     std::vector<std::string> e = events(log, dev.path);
-    return !e.empty() && e.back().find("dtr=1") != std::string::npos;
+    return e.size() >= 3 && e.back().find("dtr=1") != std::string::npos;
   };
   std::optional<int> status;
   const bool on_pty = c.way == WayOut::esc || c.way == WayOut::ctrl_c || c.way == WayOut::hang_up;
