@@ -164,14 +164,14 @@ void OnAir::fail(const std::exception& e) {
 void OnAir::set_ptt(bool on) {
   if (!m_lines.ptt) return;
   // Counted as on from the first try: a line whose switching failed may be on.
-  if (on) m_ptt_on = true;
+  if (on) m_ptt_on = true, m_ptt_on_wall_us = platform::monotonic_us();
   try {
     m_lines.ptt->set(on);
   } catch (const platform::LineError& e) {
     fail(e);
   }
   m_ptt_on = on;
-  if (on) m_ptt_on_us = m_clock.now_us(), m_ptt_on_wall_us = platform::monotonic_us();
+  if (on) m_ptt_on_us = m_clock.now_us();
   if (m_log) m_log->line(m_clock.now_us(), "ptt", on);
 }
 

@@ -82,7 +82,7 @@ bool parse_line_spec(const std::string& text, bool key_only, LineSpec* spec, std
   } else if (key_only) {
     return fail("'" + text +
                 "' is not serial:DEVICE:RTS|DTR[:inverted] or gpio:CHIP:LINE[:active-low] (the key line is "
-                "a serial or a GPIO line)");
+                "a serial line or a GPIO line)");
   } else if (kind == "hamlib") {
     // hamlib:MODEL:DEVICE[:BAUD]
     if (p.size() < 3 || p.size() > 4 || p[2].empty())
