@@ -265,6 +265,10 @@ int interactive(platform::Program& prog, const Options& opts) {
                                                          machine->notice().empty());
     on_air->set_tone_check(
         [&, sound_goes_out](int32_t a) { return tone_problem(opts, t, sound_goes_out, a); }, say_later);
+    on_air->set_sound_check([&machine] {
+      std::string why;
+      return machine->sound_lost(&why) ? "--ptt: " + why + ": the tone is off the air" : std::string();
+    });
   }
 
   // The service manager (systemd), if one watches; the schedule's clocks:

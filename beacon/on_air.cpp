@@ -255,6 +255,8 @@ void OnAir::advance_to(uint64_t now_us) {
     try {
       if (m_lines.ptt) m_lines.ptt->check();
       if (m_lines.key) m_lines.key->check();
+      if (m_lines.ptt && !m_lines.key && m_sound_check)
+        if (std::string gone = m_sound_check(); !gone.empty()) throw platform::LineError(gone);
     } catch (const platform::LineError& e) {
       fail(e);
     }

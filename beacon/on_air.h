@@ -73,6 +73,7 @@ class NotKeyedWarning final : public KeyingObserver {
  private:
   const Trabinex& m_t;
   std::function<void(const std::string&)> m_say;
+  std::function<std::string()> m_sound_check;
   bool m_said = false;
 };
 
@@ -115,6 +116,10 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
     m_tone_check = std::move(check);
     m_say = std::move(say);
   }
+  //  sound_check - with a PTT and no key line, asked with the devices while
+  //  on the air: "" while the tone still goes out, else why not, which ends
+  //  the transmission as a failing line does
+  void set_sound_check(std::function<std::string()> check) { m_sound_check = std::move(check); }
   //  log - the log, to complete or discard it with a render
   LineLog* log() { return m_log.get(); }
 
@@ -162,6 +167,7 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
   std::string m_release_failure;  // a line that would not go off, not yet reported
   std::function<std::string(int32_t)> m_tone_check;
   std::function<void(const std::string&)> m_say;
+  std::function<std::string()> m_sound_check;
   int64_t m_ptt_on_wall_us = 0;  // when the PTT came on, on the wall clock (for the limit)
   uint64_t m_ptt_on_us = 0;      // when the PTT came on
   uint64_t m_tx_start_us = 0;    // when this transmission began (for the limit)

@@ -21,6 +21,7 @@
 #include "pty_session.h"
 #include "rig_proxy.h"
 #include "rigctld_daemon.h"
+#include "sound_server.h"
 #include "temp_dir.h"
 
 namespace beacon::testing {
@@ -511,6 +512,30 @@ TEST(NoToneE2e, OnATerminalTheScreenStaysAndTheLineComesAfter) {
   EXPECT_EQ(s.wait_exit(), 0);
   EXPECT_FALSE(contains(read_text(log), "bis rts=1")) << "the PTT came on";
   EXPECT_TRUE(contains(s.output(), "trabinex: --ptt: no chip answers at 220")) << s.output();
+}
+
+// MCW on a sound server that ends on the air: the tone is gone, and the
+// transmission ends as with a failing line (status 1, the PTT off).
+TEST(NoToneE2e, ASoundDeviceThatGoesOnTheAirEndsTheTransmission) {
+  const std::string dir = beacon_test::fresh_dir("on_air_fault_"), err = dir + "err.txt";
+  std::filesystem::create_directories(dir + "pulse");
+  platform::testing::SoundServer server(dir + "pulse", {{"null"}}, 0);
+  if (const std::string why = server.missing(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(server.start(), "");
+  FakeSerial dev;
+  const std::string log = dir + "modem.log";
+  std::vector<std::string> env = server.client_env();
+  env.insert(env.end(),
+             {"LD_PRELOAD=" + MODEM_SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log, ASAN});
+  Program p({"--config", config(dir, "0"), "--audio", "required", "--address", "388", "--ptt",
+             "serial:" + dev.path + ":RTS"},
+            env, err);
+  ASSERT_TRUE(wait_until([&] { return contains(read_text(log), "bis rts=1"); })) << read_text(err);
+  server.stop();
+  EXPECT_EQ(p.wait_exit(), 1);
+  const std::string said = read_text(err);
+  EXPECT_EQ(said, "trabinex: --ptt: the default sound device has gone: the tone is off the air\n") << said;
+  EXPECT_NE(events(log, dev.path).back().find("rts=0"), std::string::npos) << read_text(log);
 }
 
 // ---------------------------------------------------------------- what is not keyed, what is left
