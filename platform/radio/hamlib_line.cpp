@@ -225,6 +225,10 @@ void set_conf(RIG* rig, const char* name, const std::string& value, const std::s
 
 }  // namespace
 
+std::unique_ptr<TxLine> timed_line(std::unique_ptr<TxLine> inner, const std::string& what) {
+  return std::make_unique<TimedLine>(std::move(inner), what);
+}
+
 std::string hamlib_version_text() {
   std::string v = hamlib_version2 ? hamlib_version2 : "Hamlib";
   return v;
