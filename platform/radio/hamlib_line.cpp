@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -153,7 +154,11 @@ class TimedLine final : public TxLine {
   void check() override {
     call([](TxLine& l) { l.check(); });
   }
-  void emergency_off() noexcept override { m_raw->emergency_off(); }
+  // Not into the library while a call of the thread's is still inside it:
+  // the handler of a fatal signal would wait for that call's locks forever.
+  void emergency_off() noexcept override {
+    if (!m_state->in_call) m_raw->emergency_off();
+  }
 
  private:
   struct State {
@@ -161,6 +166,7 @@ class TimedLine final : public TxLine {
     std::condition_variable cv;
     std::function<void(TxLine&)> job;  // the call waiting to be run
     bool busy = false;                 // a call runs
+    std::atomic<bool> in_call{false};  // busy, readable without the lock
     bool quit = false;
     uint64_t done = 0;  // calls finished so far
     std::exception_ptr error;
@@ -179,6 +185,7 @@ class TimedLine final : public TxLine {
       std::function<void(TxLine&)> job = std::move(st->job);
       st->job = nullptr;
       st->busy = true;
+      st->in_call = true;
       lock.unlock();
       std::exception_ptr error;
       try {
@@ -188,6 +195,7 @@ class TimedLine final : public TxLine {
       }
       lock.lock();
       st->busy = false;
+      st->in_call = false;
       st->error = error;
       ++st->done;
       st->cv.notify_all();
