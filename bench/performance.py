@@ -118,7 +118,17 @@ def main():
     w(f"- load average (1, 5, 15 min): {env.get('load_start', '?')} at the start, "
       f"{env.get('load_end', '?')} at the end")
     status = env.get("status", "?")
-    w(f"- outcome: {'every benchmark ran and met its goals' if status == '0' else 'a benchmark failed or missed a goal (see below)'}")
+    missed = []
+    for log in logs:
+        with open(os.path.join(logdir, log), errors="replace") as f:
+            n = sum(1 for l in f if re.search(r"\bMISSED\b", l))
+        if n:
+            missed.append(f"`{log.split('-', 1)[1][:-4]}` ({n})")
+    if status == "0":
+        w("- outcome: every benchmark ran and met its goals")
+    else:
+        w("- outcome: not every benchmark ran to the end or met its goals" +
+          (f"; goals missed in {', '.join(missed)}" if missed else ""))
     w("")
     w("**A shared, noisy machine.** This machine is a virtual one that other developers' builds and tests")
     w("use at the same time; the load average above says how busy it was. Times and CPU shares move from")
