@@ -142,10 +142,17 @@ std::string take_rate(Reading& r, const std::string& arg) {
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
       {"config", 0, "FILE", "--config FILE",
-       "read the beacon text from FILE instead of the trabinex.cfg\nbeside the program",
+       "read the beacon text from FILE instead of trabinex.cfg\n(beside the program, else in "
+       "~/.config/trabinex,\nelse in /etc/trabinex)",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--config needs a file name";
          r.opts.config = arg;
+         return "";
+       }},
+      {"show-config", 0, nullptr, "--show-config",
+       "say which beacon text file would be read, and its\ntext, and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.show_config = true;
          return "";
        }},
       {"chip", 0, "PORTS", "--chip PORTS",
