@@ -83,6 +83,8 @@ example_options=$(sed -n 's/^#   \(TRABINEX_OPTIONS=.*\)$/\1/p' "$unit" | head -
 rig_dropin=$(sed -n '/^# With rigctld/,/^$/p' "$unit" | sed -n 's/^#   //p')
 [ -n "$rig_dropin" ] || { echo "the unit's comment has no rigctld drop-in"; exit 1; }
 
+# Names as every Debian system has them (minbase makes no /etc/hosts).
+printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
 # An ALSA default device that needs no sound card.
 echo 'pcm.!default { type null }' >"$root/etc/asound.conf"
 for name in none sound default example rig devices; do
@@ -194,13 +196,28 @@ for name in none sound default example; do
 done
 journal example | sed 's/^/  example journal: /' | head -n 5
 
-# The sound instance feeds its device at a raised priority (LimitNICE=): the
-# main thread, which feeds the sound, runs at nice -10.
+# One line per transmission: the first one, broken off by the stop.
+for name in none sound default; do
+  journal $name | grep -q '^trabinex: transmission .*Z: 0 passes, [0-9]* ms, broken off$' ||
+    bad "$name: no line for its transmission in the journal"
+done
+
+# The sound instance feeds its device at a raised priority where the unit's
+# LimitNICE= can be granted: the main thread, which feeds the sound, then runs
+# at nice -10. Setting that limit takes CAP_SYS_RESOURCE, which some machines
+# (containers themselves) do not give even to root: there the beacon runs at
+# the ordinary priority.
 timeout 30 nsenter -t "$leader" -a systemctl start trabinex@sound.service
 pid=$(show sound MainPID)
 feeder_nice=$(in_box cut -d' ' -f19 /proc/$pid/task/$pid/stat)
-[ "$feeder_nice" = -10 ] || bad "sound: the feeding thread runs at nice $feeder_nice, not -10"
-echo "sound: feeding thread at nice $feeder_nice"
+capbnd=$(awk '/^CapBnd:/ { print $2 }' /proc/self/status)
+if (( (0x$capbnd >> 24) & 1 )); then
+  [ "$feeder_nice" = -10 ] || bad "sound: the feeding thread runs at nice $feeder_nice, not -10"
+  echo "sound: feeding thread at nice $feeder_nice"
+else
+  [ "$feeder_nice" = 0 ] || bad "sound: the feeding thread runs at nice $feeder_nice"
+  echo "sound: feeding thread at nice $feeder_nice (this machine has no CAP_SYS_RESOURCE to grant LimitNICE=)"
+fi
 timeout 15 nsenter -t "$leader" -a systemctl stop trabinex@sound.service
 
 # --- the device policy: nodes as udev would make them (the hidraw one as the
@@ -244,6 +261,29 @@ for p in $probes; do
   fi
 done
 [ -n "$hidraw" ] || echo "not checked: hidraw (this kernel has no hidraw driver loaded)"
+
+# --- the first run of a user who has no beacon text yet: the places looked
+# at, and how to begin; done as told, the text is found.
+user_run() { in_box setpriv --reuid=65534 --regid=65534 --clear-groups env -i HOME=/tmp/newuser PATH=/usr/bin:/bin "$@"; }
+in_box mkdir -p /tmp/newuser
+in_box chown 65534:65534 /tmp/newuser
+first_out=$(user_run trabinex </dev/null 2>"$work/first.err")
+first_status=$?
+first_err=$(cat "$work/first.err")
+[ $first_status = 1 ] || bad "first run: status $first_status"
+case $first_out in *'Datei "TRABINEX.CFG" nicht vorhanden!!!'*) ;; *) bad "first run: no DOS message: $first_out" ;; esac
+for want in "/usr/bin/trabinex.cfg: not there" "/tmp/newuser/.config/trabinex/trabinex.cfg: not there" \
+            "/etc/trabinex/trabinex.cfg: not there" \
+            "mkdir -p ~/.config/trabinex && cp /usr/share/doc/trabinex/examples/trabinex.cfg ~/.config/trabinex/" \
+            "/etc/trabinex/NAME.cfg"; do
+  case $first_err in *"$want"*) ;; *) bad "first run: the error stream lacks \"$want\":"; echo "$first_err" ;; esac
+done
+echo "first run: status 1, then"; echo "$first_err" | sed 's/^/  /'
+user_run sh -c 'mkdir -p ~/.config/trabinex && cp /usr/share/doc/trabinex/examples/trabinex.cfg ~/.config/trabinex/'
+shown=$(user_run trabinex --show-config)
+[ "$(echo "$shown" | head -n 1)" = /tmp/newuser/.config/trabinex/trabinex.cfg ] ||
+  bad "after the copy, --show-config says: $shown"
+echo "after the copy: $(echo "$shown" | tr '\n' ' ')"
 
 # --- PTT through rigctld (a dummy rig), with the unit's documented drop-in
 in_box systemd-run -q --unit=rigctld rigctld -m 1 -P RIG
