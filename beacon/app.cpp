@@ -322,7 +322,11 @@ int interactive(platform::Program& prog, const Options& opts) {
   prog.close(status);
   if (notice_wiped && !machine->notice().empty())
     std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
-  if (status == 1) say_search(t, journal);
+  if (status == 1) {
+    // After the screen's last line, on a line of its own.
+    if (notice_wiped && machine->notice().empty() && !(t.search.opened && !journal)) std::fputc('\n', stderr);
+    say_search(t, journal);
+  }
   return status;
 }
 
