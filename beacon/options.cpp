@@ -462,6 +462,10 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
       if (std::string why = alone(reading, only); !why.empty()) return fail(why);
   if (reading.help) return Parsed::help;
   if (reading.version) return Parsed::version;
+  if (opts.show_config)  // it only shows the beacon text: --config is all it goes with
+    for (const std::string& other : reading.given)
+      if (other != "show-config" && other != "config")
+        return fail("--show-config goes with --config only; it does not go with --" + other);
 
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
   if (direct && opts.chips_given)
