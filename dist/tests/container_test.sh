@@ -10,15 +10,16 @@
 # For each: READY (systemctl start of a Type=notify unit returns), the system
 # call filter on (Seccomp: 2), the same PID past WatchdogSec (shortened by a
 # drop-in) with a recent watchdog ping, a stop that ends in under 10 s with
-# Result=success, no status=31/SYS and no screen text in the journal. Then
-# the device policy (the devices the unit allows open, another one does
-# not) and the PTT through rigctld with the unit's documented drop-in.
+# Result=success, no status=31/SYS, no screen text and a line per
+# transmission in the journal. Then the device policy (the devices the unit
+# allows open, another one does not), a user's first run without a beacon
+# text, the package's udev rule as udev reads it, and the PTT through rigctld
+# with the unit's documented drop-in.
 # Needs root, systemd-nspawn and mmdebstrap (scripts/deps.sh), and the
 # machine's apt sources; exits 77 (skipped) when not root.
 set -u
 build=$1
 work=$2
-src=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: booting a container with systemd-nspawn needs root"
@@ -69,7 +70,7 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log"
 fi
 deb=$(ls "$work"/pkg/*.deb)
 if ! mmdebstrap --variant=minbase --hook-dir=/usr/share/mmdebstrap/hooks/file-mirror-automount \
-       --include=systemd,systemd-sysv,dbus,libhamlib-utils,"$deb" bookworm "$root" >"$work/mmdebstrap.log" 2>&1; then
+       --include=systemd,systemd-sysv,dbus,udev,libhamlib-utils,"$deb" bookworm "$root" >"$work/mmdebstrap.log" 2>&1; then
   tail -n 30 "$work/mmdebstrap.log"
   echo "mmdebstrap could not build the root"
   exit 1
@@ -115,6 +116,7 @@ for dev in "$@"; do
   else
     case $out in
       *"Operation not permitted"*) echo "probe $dev: refused" ;;
+      *"Permission denied"*) echo "probe $dev: the node's mode does not let the service in" ;;
       *) echo "probe $dev: opened, then: ${out##*: }" ;;
     esac
   fi
@@ -284,6 +286,16 @@ shown=$(user_run trabinex --show-config)
 [ "$(echo "$shown" | head -n 1)" = /tmp/newuser/.config/trabinex/trabinex.cfg ] ||
   bad "after the copy, --show-config says: $shown"
 echo "after the copy: $(echo "$shown" | tr '\n' ' ')"
+
+# --- the package's udev rule, where udev reads it, read without a complaint
+rules=$(in_box udevadm test /sys/devices/virtual/mem/null 2>&1 | grep '60-trabinex-cm108\.rules')
+case $rules in
+  *"Reading rules file: /usr/lib/udev/rules.d/60-trabinex-cm108.rules"*) ;;
+  *) bad "udev does not read the package's rule: ${rules:-not there}" ;;
+esac
+complaints=$(echo "$rules" | grep -v '^Reading rules file')
+[ -z "$complaints" ] || bad "udev says of the package's rule: $complaints"
+echo "udev reads 60-trabinex-cm108.rules without a complaint"
 
 # --- PTT through rigctld (a dummy rig), with the unit's documented drop-in
 in_box systemd-run -q --unit=rigctld rigctld -m 1 -P RIG
