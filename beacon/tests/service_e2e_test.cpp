@@ -209,6 +209,14 @@ TEST(ServiceE2e, AServiceWithoutItsTextSaysSoInOneLine) {
             1);
   EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
   EXPECT_EQ(read_text(err), "trabinex: " + dir + "hill.cfg: No such file or directory\n");
+  // A JOURNAL_STREAM inherited from a service (a shell started from one) that
+  // names another stream than the output: the screens stay too.
+  std::vector<std::string> inherited = journal_env(dir + "elsewhere.txt");
+  inherited.push_back("CW_VIRTUAL_CLOCK=1");
+  EXPECT_EQ(run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none"}, out, err,
+                           inherited, 0),
+            1);
+  EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
 }
 
 TEST(ServiceE2e, ShowConfigNamesTheFileAndItsText) {

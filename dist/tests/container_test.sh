@@ -20,6 +20,7 @@
 set -u
 build=$1
 work=$2
+src=$(cd "$(dirname "$0")/../.." && pwd)
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "skipped: booting a container with systemd-nspawn needs root"
@@ -81,8 +82,16 @@ unit=$root/lib/systemd/system/trabinex@.service
 # The unit's own example lines, taken from its comment as a reader copies them.
 example_options=$(sed -n 's/^#   \(TRABINEX_OPTIONS=.*\)$/\1/p' "$unit" | head -n 1)
 [ -n "$example_options" ] || { echo "the unit's comment has no TRABINEX_OPTIONS example"; exit 1; }
+# The guide and the man page give the same example.
+options=${example_options#TRABINEX_OPTIONS=}
+grep -qF "$example_options" "$src/docs/service.md" || bad "docs/service.md lacks the unit's example $options"
+sed 's/\\//g' "$src/beacon/dist/trabinex.1" | grep -qF -e "${options//\"/}" ||
+  bad "the man page lacks the unit's example $options"
 rig_dropin=$(sed -n '/^# With rigctld/,/^$/p' "$unit" | sed -n 's/^#   //p')
 [ -n "$rig_dropin" ] || { echo "the unit's comment has no rigctld drop-in"; exit 1; }
+while read -r line; do
+  grep -qF -e "$line" "$src/docs/service.md" || bad "docs/service.md's rigctld drop-in lacks $line"
+done <<<"$rig_dropin"
 
 # Names as every Debian system has them (minbase makes no /etc/hosts).
 printf '127.0.0.1 localhost\n::1 localhost ip6-localhost ip6-loopback\n' >"$root/etc/hosts"
