@@ -290,6 +290,15 @@ for want in "/usr/bin/trabinex.cfg: not there" "/tmp/newuser/.config/trabinex/tr
   case $first_err in *"$want"*) ;; *) bad "first run: the error stream lacks \"$want\":"; echo "$first_err" ;; esac
 done
 echo "first run: status 1, then"; echo "$first_err" | sed 's/^/  /'
+# A text the user may not read at the user's place ends the search there, named.
+in_box install -d -o 65534 -g 65534 /tmp/newuser/.config /tmp/newuser/.config/trabinex
+in_box install -m 0600 /usr/share/doc/trabinex/examples/trabinex.cfg /tmp/newuser/.config/trabinex/
+user_run trabinex --show-config >/dev/null 2>"$work/denied.err"
+denied_status=$?
+grep -qx "trabinex:   /tmp/newuser/.config/trabinex/trabinex.cfg: Permission denied" "$work/denied.err" &&
+  ! grep -q /etc/trabinex/trabinex.cfg "$work/denied.err" && [ $denied_status = 1 ] ||
+  { bad "an unreadable text at the user's place (status $denied_status):"; cat "$work/denied.err"; }
+in_box rm /tmp/newuser/.config/trabinex/trabinex.cfg
 user_run sh -c 'mkdir -p ~/.config/trabinex && cp /usr/share/doc/trabinex/examples/trabinex.cfg ~/.config/trabinex/'
 shown=$(user_run trabinex --show-config)
 [ "$(echo "$shown" | head -n 1)" = /tmp/newuser/.config/trabinex/trabinex.cfg ] ||
