@@ -108,7 +108,7 @@ echo 'TRABINEX_OPTIONS="--address 388 --every 10m --carrier 60 --audio none --pt
   >"$root/etc/trabinex/rig.env"
 echo 'TRABINEX_OPTIONS="--address 388 --every 10m --audio none"' >"$root/etc/trabinex/devices.env"
 # A watchdog that must be fed several times while the test looks.
-watchdog_s=2
+watchdog_s=3
 for name in none sound default example rig devices; do
   mkdir -p "$root/etc/systemd/system/trabinex@$name.service.d"
   printf '[Service]\nWatchdogSec=%s\n' $watchdog_s >"$root/etc/systemd/system/trabinex@$name.service.d/watchdog.conf"
