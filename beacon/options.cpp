@@ -49,6 +49,16 @@ std::string take_number(const char* option, const std::string& arg, long lo, lon
 std::string probe_port_list() {
   return "388 and the even ports 200 to 270";
 }
+
+//  on_air_problem - a PTT with nothing to send: MCW needs the tone, which
+//  --audio none keeps from the transmitter (a render keys none)
+std::string on_air_problem(const Options& opts) {
+  if (!opts.ptt.text.empty() && opts.key.text.empty() && !opts.audio && opts.render.empty())
+    return "--ptt without --key sends the beacon's tone, which --audio none keeps off the air: give --key, "
+           "or "
+           "a sound device";
+  return "";
+}
 }  // namespace
 
 bool parse_hex_port(const std::string& s, platform::port_t* port) {
@@ -271,6 +281,7 @@ const std::vector<OptionRow>& option_table() {
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
        "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "gpio:CHIP:LINE[:active-low]  a GPIO line (number or name)\n"
        "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
        "  as rigctl -l lists it)\n"
        "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
@@ -279,7 +290,8 @@ const std::vector<OptionRow>& option_table() {
          return take_line(r.opts.ptt, "--ptt", false, arg);
        }},
       {"key", 0, "SPEC", "--key SPEC",
-       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       "serial:DEVICE:RTS|DTR[:inverted] or\ngpio:CHIP:LINE[:active-low]: a key line that\nfollows every "
+       "element of the beacon",
        [](Reading& r, const std::string& arg) -> std::string {
          return take_line(r.opts.key, "--key", true, arg);
        }},
@@ -499,6 +511,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     return fail("--ptt-log logs the lines of --ptt and --key: give one");
   if (ptt && key && platform::same_line(opts.ptt, opts.key))
     return fail("--ptt and --key cannot be the same line");
+  if (std::string why = on_air_problem(opts); !why.empty()) return fail(why);
   if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
     return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");

@@ -241,8 +241,12 @@ done
 in_box mkdir -p /dev/snd
 probes="/dev/ttyS63:ttyS:4:127:dialout /dev/ttyUSB0:ttyUSB:188:0:dialout /dev/ttyACM0:ttyACM:166:0:dialout"
 probes="$probes /dev/snd/controlC7:alsa:116:7:audio /dev/unused0:none:$unused:0:audio"
-hidraw=$(awk '/^Block/ { exit } $2 == "hidraw" { print $1 }' /proc/devices)
+# Kinds whose major number the kernel hands out as it loads the driver.
+major_of() { awk -v k="$1" '/^Block/ { exit } $2 == k { print $1 }' /proc/devices; }
+hidraw=$(major_of hidraw)
+gpiochip=$(major_of gpiochip)
 [ -n "$hidraw" ] && probes="$probes /dev/hidraw9:hidraw:$hidraw:9:audio"
+[ -n "$gpiochip" ] && probes="$probes /dev/gpiochip9:gpiochip:$gpiochip:9:dialout"
 nodes=
 for p in $probes; do
   IFS=: read -r path _ major minor group <<<"$p"
@@ -272,6 +276,7 @@ for p in $probes; do
   fi
 done
 [ -n "$hidraw" ] || echo "not checked: hidraw (this kernel has no hidraw driver loaded)"
+[ -n "$gpiochip" ] || echo "not checked: gpiochip (this kernel has no GPIO character device)"
 
 # --- the first run of a user who has no beacon text yet: the places looked
 # at, and how to begin; done as told, the text is found.
