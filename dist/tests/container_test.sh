@@ -104,7 +104,7 @@ echo 'TRABINEX_OPTIONS="--address 388 --every 10m --audio none"' >"$root/etc/tra
 echo 'TRABINEX_OPTIONS="--address 388 --every 10m --audio required"' >"$root/etc/trabinex/sound.env"
 echo "$example_options" >"$root/etc/trabinex/example.env"
 # The PTT instance keys its carrier long enough to be seen on the air.
-echo 'TRABINEX_OPTIONS="--address 388 --every 10m --carrier 60 --audio none --ptt rigctld"' \
+echo 'TRABINEX_OPTIONS="--address 388 --every 10m --carrier 60 --audio required --ptt rigctld"' \
   >"$root/etc/trabinex/rig.env"
 echo 'TRABINEX_OPTIONS="--address 388 --every 10m --audio none"' >"$root/etc/trabinex/devices.env"
 # A watchdog that must be fed several times while the test looks.
