@@ -7,6 +7,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "console.h"
@@ -17,6 +18,7 @@
 #include "schedule.h"
 #include "service.h"
 #include "stdout_text.h"
+#include "stream_terminal.h"
 #include "supervisor.h"
 #include "time_source.h"
 #include "trabinex.h"
@@ -109,6 +111,39 @@ void say(const std::string& line) {
   std::fprintf(stderr, "trabinex: %s\n", line.c_str());
 }
 
+// JournalTerminal - a service's console: keys from standard input as on a
+// stream, but no screens: the journal holds the operator's lines only.
+class JournalTerminal final : public platform::StreamTerminal {
+ public:
+  void text(std::string_view) override {}
+};
+
+// JournalLog - a service's line per transmission, also for the keying
+// without a schedule, whose transmissions get their start time here.
+class JournalLog final : public KeyingObserver {
+ public:
+  explicit JournalLog(platform::TimeSource& time) : m_time(time) {}
+  void transmission_start(const Transmission&) override { m_start_utc_us = m_time.utc_us(); }
+  void transmission_end(const Transmission& tx) override {
+    Transmission t = tx;
+    if (t.start_utc_us == 0) t.start_utc_us = m_start_utc_us;
+    say(TransmissionLog::line(t));
+  }
+
+ private:
+  platform::TimeSource& m_time;
+  int64_t m_start_utc_us = 0;
+};
+
+//  say_search - after a beacon text that could not be read: where it was
+//  looked for and how to begin, when no file was found; in a service (whose
+//  screens nobody sees) also what was wrong with a file that was
+void say_search(const Trabinex& t, bool journal) {
+  if (t.search.opened && !journal) return;
+  for (const std::string& line : search_report(t.search, example_text(t.p.empty() ? find_program() : t.p)))
+    say(line);
+}
+
 //  tone_problem - with --ptt and no --key (MCW) the tone is the signal:
 //  why none would be heard from address, or "" when one would. A chip must
 //  answer there (a simulated one, or one the probe found on real ports), and
@@ -142,7 +177,7 @@ int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
   Schedule sched(t, opts.schedule, time, say);
   sched.skip_first_wait();
-  TransmissionLog log(say);
+  TransmissionLog log(say, true);
   if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   for (long n = 0; n < opts.repeat; ++n) {
     sched.step();
@@ -191,6 +226,7 @@ int render(platform::Program& prog, const Options& opts) {
                          : t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); });
         if (failed != 0) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
+          say_search(t, false);
           return 1;  // no finish: the recording is not made
         }
         if (on_air) on_air->finish();  // the PTT's tail belongs to the render
@@ -228,7 +264,10 @@ int interactive(platform::Program& prog, const Options& opts) {
   }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) prog.say(machine->notice());
-  if (!prog.open_console()) {
+  const bool journal = output_to_journal();
+  if (journal) {
+    prog.open_console(std::make_unique<platform::Console>(std::make_unique<JournalTerminal>()));
+  } else if (!prog.open_console()) {
     machine->finish();
     return 1;
   }
@@ -303,6 +342,8 @@ int interactive(platform::Program& prog, const Options& opts) {
     if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   }
 
+  JournalLog journal_log(*time);
+  if (journal && !opts.schedule.given) t.observers.push_back(&journal_log);
   if (on_air) t.observers.push_back(on_air.get());
 
   int status = prog.guard(
@@ -345,12 +386,35 @@ int interactive(platform::Program& prog, const Options& opts) {
   prog.close(status);
   if (notice_wiped && !machine->notice().empty())
     std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
+  if (status == 1) {
+    // After the screen's last line, on a line of its own.
+    if (notice_wiped && machine->notice().empty() && !(t.search.opened && !journal)) std::fputc('\n', stderr);
+    say_search(t, journal);
+  }
   for (const std::string& line : later) say(line);
   if (!left.empty()) {
     say(left);
     status = 1;
   }
   return status;
+}
+
+//  show_config - which beacon text file the beacon would read, and its text
+//  (in UTF-8): 0; 1 after saying why none could be read
+int show_config(const Options& opts) {
+  platform::Clock clock(platform::Pacing::none);
+  platform::RecordingBus bus(clock);
+  platform::Console con(std::make_unique<QuietTerminal>());
+  RunSetup setup;
+  setup.config = opts.config;
+  Trabinex t(con, bus, clock, setup);
+  if (t.ausl() != 0) {
+    for (const std::string& line : search_report(t.search, example_text(t.p.empty() ? find_program() : t.p)))
+      say(line);
+    return 1;
+  }
+  std::string text(reinterpret_cast<const char*>(t.text));
+  return platform::print_stdout("trabinex", t.g + "\n" + platform::cp437_to_utf8(text) + "\n") ? 0 : 1;
 }
 
 //  list_audio_devices - one name a line, as --audio-device takes them
@@ -373,6 +437,7 @@ int list_audio_devices() {
 
 int run_app(const Options& opts) {
   if (opts.list_audio_devices) return list_audio_devices();
+  if (opts.show_config) return show_config(opts);
   if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
     say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) "
         "or "

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "opl2_regs.h"
 #include "ports.h"
+#include "progpath.h"
 
 namespace beacon {
 
@@ -116,6 +117,7 @@ struct Trabinex {
   bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
   std::string typed;              // keys taken as typed before the operator's own (--address)
   std::vector<KeyingObserver*> observers;  // told of transmissions, in order
+  ConfigSearch search;                     // where ausl looked for the beacon text, and how it went
   // A schedule's keying step: when set, the beacon loop calls it instead of
   // keying the next character; it keys (or waits for) whole transmissions
   // and returns early when a key is waiting. init then leaves the voice
