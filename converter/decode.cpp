@@ -183,6 +183,18 @@ bool looks_utf8(std::string_view bytes) {
   return !dec.invalid() && dec.multibyte();
 }
 
+bool looks_latin1(std::span<const uint8_t> bytes) {
+  std::array<size_t, 256> count{};
+  for (uint8_t b : bytes) ++count[b];
+  size_t small = 0, latin1 = 0, dos = 0, c1 = 0;
+  for (uint8_t b : {0xE4, 0xF6, 0xFC}) small += count[b];  // rare signs in code page 437
+  latin1 = small;
+  for (uint8_t b : {0xDF, 0xC4, 0xD6, 0xDC}) latin1 += count[b];  // box drawing there too
+  for (uint8_t b : {0x84, 0x94, 0x81, 0xE1, 0x8E, 0x99, 0x9A}) dos += count[b];
+  for (int b = 0x80; b < 0xA0; ++b) c1 += count[size_t(b)];
+  return small > 0 && latin1 > dos && c1 == 0;
+}
+
 std::string decode_utf8(std::string_view bytes) {
   MemorySource src(bytes);
   Cp437FromUtf8 dec(src);

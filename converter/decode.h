@@ -83,6 +83,13 @@ class Cp437FromUtf8 : public ByteSource {
 
 //  looks_utf8 - the whole string is valid UTF-8, with a character of two or more bytes
 bool looks_utf8(std::string_view bytes);
+//  looks_latin1 - a text that is not UTF-8 looks like Latin-1 (ISO 8859-1)
+//  rather than code page 437: it holds Latin-1's ä, ö or ü (0xE4 0xF6 0xFC,
+//  rare signs in code page 437), more of Latin-1's German letters (those and
+//  ß Ä Ö Ü, 0xDF 0xC4 0xD6 0xDC, box drawing in code page 437) than code page
+//  437's (0x84 0x94 0x81 0xE1 0x8E 0x99 0x9A), and none of the bytes 0x80 to
+//  0x9F, control codes in Latin-1 but letters in code page 437
+bool looks_latin1(std::span<const uint8_t> bytes);
 //  decode_utf8 - a UTF-8 string read as code page 437, as Cp437FromUtf8 does
 std::string decode_utf8(std::string_view bytes);
 

@@ -291,5 +291,29 @@ TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
 INSTANTIATE_TEST_SUITE_P(Paths, Utf8Paths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
                          [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
 
+// Which texts that are not UTF-8 look like Latin-1.
+TEST(Decode, Latin1IsToldFromCodePage437) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool latin1;
+  } cases[] = {
+      {"Latin-1 umlauts and sharp s", "Gr\xFC\xDF" "e aus K\xF6ln \xE4 \xC4\xD6\xDC", true},
+      {"one Latin-1 umlaut", "K\xF6ln", true},
+      {"code page 437 umlauts", "Gr\x81\xE1" "e aus K\x94ln \x84 \x8E\x99\x9A", false},
+      {"code page 437 box drawing (Latin-1's capitals)", "\xC4\xC4\xC4 \xDC\xDF", false},
+      {"Latin-1 text with capital umlauts", "\xC4rger \xFC" "ber \xD6l", true},
+      {"box drawing beside code page 437 umlauts", "\xC4\xC4\xC4 K\x94ln", false},
+      {"ASCII", "Hallo Welt", false},
+      {"nothing", "", false},
+      {"bytes 0x80-0x9F: no Latin-1", "\xE4\xF6\xFC\x85", false},
+      {"Latin-1 accents other than German", "caf\xE9 \xE0 la", false},
+  };
+  for (const Case& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+    EXPECT_EQ(looks_latin1(bytes), c.latin1) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace plindo

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "reference.h"
 #include "scratch.h"
 
 namespace plindo {
@@ -109,8 +110,31 @@ TEST(Program, VersionHelpAndExitStatuses) {
 
   Result missing = spawn(in(s.dir(), {"fehlt.txt"}), s);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Error: No such file or directory\n");
+  EXPECT_EQ(missing.err, "Error: fehlt.txt: No such file or directory\n");
   EXPECT_TRUE(ends_with_credit(missing.out));
+}
+
+// A Latin-1 text is converted as code page 437 like any text that is not
+// UTF-8, byte for byte as before, with one warning line; a code page 437 text
+// and a UTF-8 one get none.
+TEST(Program, Latin1InputGetsOneWarningLineAndTheSameConversion) {
+  Scratch s;
+  const std::string latin1 = "Gr\xFC\xDF" "e aus K\xF6ln, \xC4rger\r\n";
+  s.put("latin.txt", latin1);
+  s.put("dos.txt", "Gr\x81\xE1" "e aus K\x94ln\r\n");
+  s.put("utf8.txt", "Gr\u00fc\u00dfe\r\n");
+  Result r = spawn(in(s.dir(), {"latin.txt"}), s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "Warning: latin.txt: not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
+            " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n");
+  EXPECT_EQ(slurp(s.path("latin.kvo")), testing::reference_convert(latin1));
+  EXPECT_EQ(slurp(s.path("latin.kvo")), "gr e aus k ln, rger \r\n");
+  for (const char* quiet : {"dos.txt", "utf8.txt"}) {
+    Result q = spawn(in(s.dir(), {quiet}), s);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.err, "") << quiet;
+  }
 }
 
 TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
@@ -180,7 +204,7 @@ TEST(Program, PromptOnPipes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("wie \u00fcblich eingeben!"), std::string::npos);
   EXPECT_NE(r.out.find("Neue Eingabe oder Abbruch mit CTRL-C !!!\n\n==> "), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "Error: No such file or directory\n");
+  EXPECT_EQ(r.err, "Error: fehlt.txt: No such file or directory\n");
   EXPECT_EQ(slurp(s.path("da.kvo")), "da \n");
 
   Result eof = spawn(
@@ -219,7 +243,7 @@ TEST(Program, PathSearch) {
       }(),
       s);
   EXPECT_EQ(nested.status, 1);
-  EXPECT_EQ(nested.err, "Error: No such file or directory\n");
+  EXPECT_EQ(nested.err, "Error: sub/tief.txt: No such file or directory\n");
 
   Result no_path = spawn(
       [&] {
@@ -245,7 +269,7 @@ TEST(Program, WriteFailureFromAFileSizeLimit) {
       }(),
       s);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: File too large\n");
+  EXPECT_EQ(r.err, "Error: gross.kvo: File too large\n");
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("gross.kvo")), "alte Ausgabe\n");
   EXPECT_EQ(slurp(s.path("gross.txt")), text);
@@ -269,7 +293,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Permission denied\n");
+  EXPECT_EQ(r.err, "Error: text.kvo: Permission denied\n");
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
 
@@ -286,7 +310,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(u.status, 1);
-  EXPECT_EQ(u.err, "Error: Permission denied\n");
+  EXPECT_EQ(u.err, "Error: geheim.txt: Permission denied\n");
   EXPECT_EQ(slurp(s.path("geheim.kvo")), "<missing>");
 
   // A directory that takes no new file.
@@ -300,7 +324,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(d.err, "Error: Permission denied\n");
+  EXPECT_EQ(d.err, "Error: ro/text.kvo: Permission denied\n");
   EXPECT_EQ(s.entries("ro"), "text.txt\n");
 }
 
