@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "filter_blocks.h"
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -128,11 +126,11 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
     // The state in locals: the byte stores through o could otherwise alias it.
     Utf8Decoder dec = m_dec;
     bool start = m_start, multibyte = m_multibyte, failed = false;
-    const bool wide = wide_path();
+    const auto wide_decode = m_kernels.decode;
     while (p < e) {
       if (!dec.pending()) {
-        if (wide && !start) {  // ASCII and two-byte characters, 32 bytes at a time
-          BlockResult r = decode_utf8_avx2(p, size_t(e - p), o, t.byte.data(), multibyte);
+        if (wide_decode && !start) {  // ASCII and two-byte characters, 32 bytes at a time
+          BlockResult r = wide_decode(p, size_t(e - p), o, t.byte.data(), multibyte);
           p += r.read;
           o += r.written;
         }

@@ -62,12 +62,12 @@ struct Plindo {
   void help_screen(bool by_option);
 
  private:
-  bool take_input();                // search, open and check the input, derive dirb; false: told why
-  int convert(bool& on_output);     // the filter from handle to hand; 0 or the errno of a failure,
-                                    // on_output: of the output's file (else the input's)
+  bool take_input();             // search, open and check the input, derive dirb; false: told why
+  int convert(bool& on_output);  // the filter from handle to hand; 0 or the errno of a failure,
+                                 // on_output: of the output's file (else the input's)
   // "Error: NAME: " and why (the system's message for errno when none) on the error stream
   void error_line(const std::string& name, const char* why = nullptr);
-  void warn_if_latin1();  // one warning line when the input (not UTF-8) looks like Latin-1
+  void warn_if_latin1();            // one warning line when the input (not UTF-8) looks like Latin-1
   void say(std::string_view text);  // a program text, written in UTF-8 here, on the console
   void credit();                    // the closing credit line
   void close_input();

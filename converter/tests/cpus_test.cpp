@@ -19,15 +19,15 @@ TEST(Cpus, CpuMaxGivesTheQuotaRoundedUp) {
     const char* text;
     std::optional<unsigned> cpus;
   } cases[] = {
-      {"max 100000\n", std::nullopt},   // no quota
-      {"100000 100000\n", 1u},          // one CPU
-      {"150000 100000\n", 2u},          // one and a half: the pool may still use two
-      {"50000 100000\n", 1u},           // half a CPU: at least one
-      {"400000 100000", 4u},            // without the line end
-      {"200000\n", 2u},                 // the period left out: its default, 100 ms
-      {"", std::nullopt},               // not a quota
-      {"abc 100000\n", std::nullopt},   //
-      {"100000 0\n", std::nullopt},     // a period of 0 is none
+      {"max 100000\n", std::nullopt},  // no quota
+      {"100000 100000\n", 1u},         // one CPU
+      {"150000 100000\n", 2u},         // one and a half: the pool may still use two
+      {"50000 100000\n", 1u},          // half a CPU: at least one
+      {"400000 100000", 4u},           // without the line end
+      {"200000\n", 2u},                // the period left out: its default, 100 ms
+      {"", std::nullopt},              // not a quota
+      {"abc 100000\n", std::nullopt},  //
+      {"100000 0\n", std::nullopt},    // a period of 0 is none
       {"-100000 100000\n", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_cpu_max(c.text), c.cpus) << "\"" << c.text << "\"";

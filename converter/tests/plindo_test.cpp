@@ -109,7 +109,8 @@ TEST_F(PlindoTest, HelpScreen) {
     // "plindo ?" shows its screen as it always was; the options name "plindo -h"
     // there, as a bare "?" is a pattern to the shell.
     const std::string row13 = std::string(arg) == "?" ? "plindo ? " : "plindo -h";
-    EXPECT_NE(r.screen.find("\n" + row13 + "                  ==> Diesen Text darstellen.\n"), std::string::npos);
+    EXPECT_NE(r.screen.find("\n" + row13 + "                  ==> Diesen Text darstellen.\n"),
+              std::string::npos);
     EXPECT_NE(r.screen.find("\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten.\n"
                             "                               Diese Textdatei steht unter dem Path:\n"),
               std::string::npos)
@@ -235,8 +236,9 @@ TEST_F(PlindoTest, MissingFileFromTheCommandLine) {
     s.put("ab.txt", "x");
     Outcome r = run({name});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out.rfind("\r\nError: " + std::string(name) + ": No such file or directory\r\n" + CREDIT_START, 0),
-              0u)
+    EXPECT_EQ(
+        r.out.rfind("\r\nError: " + std::string(name) + ": No such file or directory\r\n" + CREDIT_START, 0),
+        0u)
         << r.out;
     EXPECT_EQ(s.entries(), "ab.txt\n");
   }
@@ -411,7 +413,8 @@ TEST_F(PlindoTest, OutputThatCannotBeCreated) {
   s.put(longest + ".t", "x");
   Outcome too_long = run({longest + ".t"});
   EXPECT_EQ(too_long.status, EXIT_FAILED);
-  EXPECT_EQ(too_long.out.rfind("\r\nError: " + longest + ".kvo: File name too long\r\n" + CREDIT_START, 0), 0u)
+  EXPECT_EQ(too_long.out.rfind("\r\nError: " + longest + ".kvo: File name too long\r\n" + CREDIT_START, 0),
+            0u)
       << too_long.out;
 
   const std::string overlong(PATH_MAX + 10, 'n');
@@ -470,7 +473,8 @@ TEST_F(PlindoTest, WriteFailureLeavesTheOldOutputAndNoTemporaryFile) {
   o.sink = [](int fd) { return std::make_unique<FullDisk>(fd, 20); };
   Outcome r = run({"text.txt"}, "", o);
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.kvo: No space left on device\r\n" + CREDIT_START, 0), 0u)
+  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.kvo: No space left on device\r\n" + CREDIT_START, 0),
+            0u)
       << r.out;
   EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
   EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
@@ -507,7 +511,8 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
       Outcome r = run({"text.txt"}, "", o);
       EXPECT_EQ(calls, c.failing_pass);
       EXPECT_EQ(r.status, EXIT_FAILED);
-      EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.txt: Input/output error\r\n" + CREDIT_START, 0), 0u)
+      EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.txt: Input/output error\r\n" + CREDIT_START, 0),
+                0u)
           << r.out;
       EXPECT_EQ(s.entries(), "text.txt\n");
     }

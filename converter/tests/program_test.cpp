@@ -119,15 +119,20 @@ TEST(Program, VersionHelpAndExitStatuses) {
 // and a UTF-8 one get none.
 TEST(Program, Latin1InputGetsOneWarningLineAndTheSameConversion) {
   Scratch s;
-  const std::string latin1 = "Gr\xFC\xDF" "e aus K\xF6ln, \xC4rger\r\n";
+  const std::string latin1 =
+      "Gr\xFC\xDF"
+      "e aus K\xF6ln, \xC4rger\r\n";
   s.put("latin.txt", latin1);
-  s.put("dos.txt", "Gr\x81\xE1" "e aus K\x94ln\r\n");
+  s.put("dos.txt",
+        "Gr\x81\xE1"
+        "e aus K\x94ln\r\n");
   s.put("utf8.txt", "Gr\u00fc\u00dfe\r\n");
   Result r = spawn(in(s.dir(), {"latin.txt"}), s);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err,
-            "Warning: latin.txt: not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
-            " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n");
+  EXPECT_EQ(
+      r.err,
+      "Warning: latin.txt: not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
+      " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n");
   EXPECT_EQ(slurp(s.path("latin.kvo")), testing::reference_convert(latin1));
   EXPECT_EQ(slurp(s.path("latin.kvo")), "gr e aus k ln, rger \r\n");
   for (const char* quiet : {"dos.txt", "utf8.txt"}) {

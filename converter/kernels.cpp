@@ -1,0 +1,35 @@
+// kernels.cpp - which kernels the converter takes: the widest the processor
+// has, chosen once. Compiled for every x86-64 (not for AVX2), as it runs on
+// processors without it.
+#include "filter_blocks.h"
+
+namespace plindo {
+
+namespace {
+
+constexpr Kernels BASE_KERNELS{FastPath::BASE, nullptr, nullptr, nullptr};
+constexpr Kernels AVX2_KERNELS{FastPath::AVX2, run_blocks_avx2, run_utf8_blocks_avx2, decode_utf8_avx2};
+
+}  // namespace
+
+bool avx2_usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+#else
+  return false;
+#endif
+}
+
+const Kernels& kernels() {
+  static const Kernels& chosen = avx2_usable() ? AVX2_KERNELS : BASE_KERNELS;
+  return chosen;
+}
+
+const Kernels* kernels_for(FastPath path) {
+  if (path == FastPath::BASE) return &BASE_KERNELS;
+  return avx2_usable() ? &AVX2_KERNELS : nullptr;
+}
+
+}  // namespace plindo
