@@ -455,8 +455,9 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
         else
           copied_next |= 1ull << (k - 64);
       };
-      for (uint64_t m = special; m; m &= m - 1) {
-        int k = low_bit(m);
+      for (uint64_t m = special; m;) {
+        const int k = low_bit(m);
+        m &= m - 1;
         if (copied >> k & 1) continue;
         int q = k - 1;  // the byte tested before it
         while (q >= 0 && ((copied | t) >> q & 1)) --q;
@@ -467,6 +468,41 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
           n = p[k] == p[q] ? last_n + 1 : 0;
         else
           n = 0;  // a letter, sign or blank: never equal
+        if (p[k] == '-') {
+          // A run of hyphens at once (a ruler line has dozens): none after
+          // the first is copied, each is tested against the one before it,
+          // so the first three live at most and the rest are dropped. Each
+          // live one writes "=" but the last one before a line end.
+          const uint64_t after = ~(hyphen >> k);
+          const int len = after ? low_bit(after) : 64 - k;  // the run: bytes k to e
+          const int e = k + len - 1;
+          const int live = n >= 3 ? 0 : uint64_t(len) < 3 - n ? len : int(3 - n);
+          const uint64_t run = (len == 64 ? ~0ull : (1ull << len) - 1) << k;
+          const uint64_t lives = ((1ull << live) - 1) << k;
+          hyphen_live |= lives;
+          hyphen_eq |= lives;
+          dropped_special |= run & ~lives;
+          if (live == len &&
+              is_line_end(p[e + 1])) {  // word broken at the line end: that byte and the next are copied
+            hyphen_eq &= ~(1ull << e);
+            mark(e + 1);
+            mark(e + 2);
+          }
+          last = e;
+          last_n = n + uint64_t(len) - 1;
+          m &= ~run & ~copied;
+          // A line end after the dropped end of a run (a ruler line's end):
+          // taken here, tested against the hyphen before it.
+          if (live < len && e < 63 && (line_end >> (e + 1) & 1)) {
+            const int l = e + 1;
+            classified_le |= 1ull << l;
+            if (is_line_end(p[l + 1])) mark(l + 1);  // the second byte of the pair
+            last = l;
+            last_n = 0;
+            m &= ~(1ull << l) & ~copied;
+          }
+          continue;
+        }
         last = k;
         last_n = n;
         if (n >= 3) {
@@ -474,17 +510,10 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
           continue;
         }
         bool next_le = is_line_end(p[k + 1]);
-        if (p[k] == '-') {
-          hyphen_live |= 1ull << k;
-          if (next_le) {  // word broken at the line end: that byte and the next are copied
-            mark(k + 1);
-            mark(k + 2);
-          } else {
-            hyphen_eq |= 1ull << k;
-          }
-        } else {
+        {
           classified_le |= 1ull << k;
           if (next_le) mark(k + 1);  // the second byte of the pair
+          m &= ~copied;
         }
       }
     }

@@ -317,6 +317,25 @@ TEST_P(FilterPaths, AgreesWithThePlainRulesOnDenseRandomText) {
   }
 }
 
+// Runs of hyphens of every length (ruler lines) at every offset of a block,
+// after bytes that leave the repeat count or a copied byte in front of them,
+// and before every kind of line end and the next run.
+TEST_P(FilterPaths, HyphenRunsOfEveryLengthAgreeWithThePlainRules) {
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
+  const char* const before[] = {"ab", "a-\r\n", "a--", "a \n"};
+  const char* const after[] = {"\r\n", "\n", "\r", "\n\r", "a", "\r\n-", "\n\n\n", "\r\n--\r\n"};
+  for (int lead = 0; lead < 66; ++lead)
+    for (const char* b : before)
+      for (size_t len = 1; len <= 70; ++len)
+        for (const char* a : after) {
+          const std::string in = std::string(size_t(lead), 'q') + b + std::string(len, '-') + a +
+                                 std::string(len % 7 + 1, '-') + "\r\nende" + std::string(80, 'z');
+          ASSERT_EQ(run_filter(in, {65536}, 65536, *kern), testing::reference_convert(in))
+              << "lead " << lead << ", " << ::testing::PrintToString(std::string(b)) << ", " << len
+              << " hyphens, then " << ::testing::PrintToString(std::string(a));
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, FilterPaths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
                          [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
 
