@@ -87,6 +87,22 @@ constexpr const char* NOT_REGULAR = "Not a regular file";
 
 constexpr const char* OUTPUT_EXT = ".kvo";
 
+// plindo --beacon FILE: the converted text also as a beacon text for trabinex,
+// NAME.cfg beside the .kvo: the key, the text, the end mark and a line end
+// (the beacon wants a byte behind the end mark).
+constexpr const char* BEACON_OPTION = "--beacon";
+constexpr const char* BEACON_EXT = ".cfg";
+constexpr const char* BEACON_KEY = "TX=";
+constexpr const char* BEACON_END = "*\r\n";
+constexpr size_t BEACON_TEXT_MAX = 99;  // the longest text the beacon reads
+constexpr const char* BEACON_SAME_FILE =
+    "\r\n\n\n Die Bakendatei w\u00e4re die Eingabedatei selbst, es wird nichts geschrieben!!!";
+constexpr const char* BEACON_TOO_LONG =
+    "\r\n\n\n Der Text ist zu lang f\u00fcr die Bake (h\u00f6chstens 99 Zeichen),";
+constexpr const char* BEACON_END_MARK = "\r\n\n\n Der Text enth\u00e4lt das Endezeichen \"*\" der Bake,";
+constexpr const char* BEACON_NOT_WRITTEN = "\r\n es wird keine Bakendatei geschrieben!!!";
+constexpr const char* BEACON_WRITTEN = "\r\n\n Bakentext: ";
+
 // A file that is not UTF-8 but Latin-1 (ISO 8859-1) is converted as code page
 // 437 all the same, as every file that is not UTF-8: the warning says so, once.
 constexpr size_t LATIN1_SAMPLE = 1 << 20;
@@ -152,6 +168,62 @@ void Plindo::error_line(const std::string& name, const char* why) {
     con.perror(prefix.c_str());
 }
 
+bool Plindo::write_beacon_text() {
+  // The converted text, read back from the .kvo just written: one byte more
+  // than the beacon takes tells that it is too long.
+  std::string text;
+  {
+    const int fd = ::open(dirb.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error_line(dirb);
+      return false;
+    }
+    char buf[BEACON_TEXT_MAX + 1];
+    ssize_t n = 0;
+    while (text.size() < sizeof buf && (n = ::read(fd, buf, sizeof buf - text.size())) > 0)
+      text.append(buf, size_t(n));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) {
+      errno = err;
+      error_line(dirb);
+      return false;
+    }
+  }
+  // Only the byte copied behind a broken word's line end can be the end mark.
+  const char* refused = text.size() > BEACON_TEXT_MAX         ? BEACON_TOO_LONG
+                        : text.find('*') != std::string::npos ? BEACON_END_MARK
+                                                              : nullptr;
+  if (refused) {
+    say(refused);
+    say(BEACON_NOT_WRITTEN);
+    return false;
+  }
+  const std::string cfg = BEACON_KEY + text + BEACON_END;
+  OutputFile out;
+  int err = out.open(dirc);
+  if (err == 0) {
+    for (size_t done = 0; err == 0 && done < cfg.size();) {
+      const ssize_t n = ::write(out.fd(), cfg.data() + done, cfg.size() - done);
+      if (n < 0 && errno != EINTR) err = errno;
+      if (n > 0) done += size_t(n);
+    }
+    if (err == 0) err = out.commit();
+  }
+  if (err != 0) {
+    if (err == OutputFile::NOT_REGULAR) {
+      error_line(dirc, NOT_REGULAR);
+    } else {
+      errno = err;
+      error_line(dirc);
+    }
+    return false;
+  }
+  say(BEACON_WRITTEN);
+  say(shown_name(dirc));
+  return true;
+}
+
 void Plindo::warn_if_latin1() {
   // The start of the file tells: a text of some length has its umlauts there.
   std::vector<uint8_t> sample(LATIN1_SAMPLE);
@@ -175,7 +247,12 @@ void Plindo::help_screen(bool by_option) {
     say(by_option && k == HELP_ROW_OF_QUESTION_MARK ? HELP_BY_OPTION : HELP_SCREEN[k]);
 }
 
-int Plindo::run(const std::vector<std::string>& args) {
+int Plindo::run(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  if (args.size() == 2 && args[0] == BEACON_OPTION) {
+    beacon = true;
+    args.erase(args.begin());
+  }
   a = 0;
   filter = Filter{};
   if (args.empty()) {
@@ -252,8 +329,9 @@ int Plindo::run(const std::vector<std::string>& args) {
     credit();
     return EXIT_FAILED;
   }
+  const bool written = !beacon || write_beacon_text();
   credit();
-  return EXIT_DONE;
+  return written ? EXIT_DONE : EXIT_FAILED;
 }
 
 bool Plindo::take_input() {
@@ -311,6 +389,15 @@ bool Plindo::take_input() {
     close_input();  // a link of the input under the output's name
     say(SAME_FILE);
     return false;
+  }
+  if (beacon) {
+    dirc = drive + fnmerge({dire, file, BEACON_EXT});
+    if (dirc == dira ||
+        (stat(dirc.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino)) {
+      close_input();
+      say(BEACON_SAME_FILE);
+      return false;
+    }
   }
   return true;
 }

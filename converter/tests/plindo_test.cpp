@@ -584,5 +584,50 @@ TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
   }
 }
 
+// plindo --beacon FILE writes NAME.cfg beside the .kvo: "TX=", the converted
+// text, "*" and a line end, as the beacon reads it; a text the beacon could not
+// take gets no such file and the status 1.
+TEST_F(PlindoTest, BeaconTextBesideTheOutput) {
+  auto rep = [](const std::string& t, int k) {
+    std::string r;
+    while (k-- > 0) r += t;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    int status;
+    std::string cfg;  // "<missing>" when none is written
+    const char* says;
+  } cases[] = {
+      {"a short text", "CQ de DL0ABC - Test!\r\n", EXIT_DONE, "TX=cq de dl0abc = test. \r\n*\r\n",
+       "Bakentext: "},
+      {"99 bytes", "b" + rep("ab", 49), EXIT_DONE, "TX=b" + rep("ab", 49) + "*\r\n", "Bakentext: "},
+      {"100 bytes", "b" + rep("ab", 49) + "c", EXIT_FAILED, "<missing>", "zu lang"},
+      {"an end mark copied behind a broken word", "Wort-\n*ende", EXIT_FAILED, "<missing>", "Endezeichen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.put("bake.txt", c.in);
+    Outcome r = run({"--beacon", "bake.txt"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(slurp(s.path("bake.kvo")), convert(c.in)) << "the .kvo as without --beacon";
+    EXPECT_EQ(slurp(s.path("bake.cfg")), c.cfg);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    expect_credit_at_end(r.out);
+    ASSERT_EQ(unlink(s.path("bake.kvo").c_str()), 0);
+    unlink(s.path("bake.cfg").c_str());
+  }
+  // An input that is the beacon file itself is refused, and kept as it was.
+  s.put("trabinex.cfg", "TX=CQ*\r\n");
+  Outcome same = run({"--beacon", "trabinex.cfg"});
+  EXPECT_EQ(same.status, EXIT_FAILED);
+  EXPECT_NE(same.out.find("Die Bakendatei w\x84re die Eingabedatei selbst"), std::string::npos) << same.out;
+  EXPECT_EQ(slurp(s.path("trabinex.cfg")), "TX=CQ*\r\n");
+  EXPECT_EQ(s.entries(), "bake.txt\ntrabinex.cfg\n") << "no .kvo either";
+  // Anything else with a second argument stays too many.
+  EXPECT_NE(run({"bake.txt", "--beacon"}).out.find("Zu viele Argumente"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace plindo

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,27 @@ TEST(Program, Latin1InputGetsOneWarningLineAndTheSameConversion) {
     EXPECT_EQ(q.status, 0);
     EXPECT_EQ(q.err, "") << quiet;
   }
+}
+
+// The beacon text plindo --beacon writes is one the beacon reads: trabinex
+// renders it; the .kvo beside it is no beacon text (no "TX=").
+TEST(Program, BeaconTextIsReadByTheBeacon) {
+  Scratch s;
+  s.put("cq.txt", "CQ CQ de DL0ABC - Test!\r\n");
+  Result r = spawn(in(s.dir(), {"--beacon", "cq.txt"}), s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(s.path("cq.cfg")), "TX=cq cq de dl0abc = test. \r\n*\r\n");
+  auto render = [&](const std::string& config) {
+    platform::testing::ChildSpec spec;
+    spec.args = {TRABINEX_EXE, "--config", config, "--render", s.path("cq.flac"), "--address", "388"};
+    spec.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + s.dir()};
+    spec.cwd = s.dir();
+    spec.in = platform::testing::Stream::text("");
+    return platform::testing::run(spec).status;
+  };
+  EXPECT_EQ(render(s.path("cq.cfg")), 0);
+  EXPECT_GT(std::filesystem::file_size(s.path("cq.flac")), 1000u);
+  EXPECT_NE(render(s.path("cq.kvo")), 0);
 }
 
 TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
