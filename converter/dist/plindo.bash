@@ -3,7 +3,7 @@ _plindo() {
   local cur prev
   _init_completion || return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "--beacon --help --version" -- "$cur"))
     return
   fi
   _filedir
