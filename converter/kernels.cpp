@@ -3,6 +3,10 @@
 // processors without it.
 #include "filter_blocks.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
+
 namespace plindo {
 
 namespace {
@@ -15,8 +19,12 @@ constexpr Kernels AVX2_KERNELS{FastPath::AVX2, run_blocks_avx2, run_utf8_blocks_
 bool avx2_usable() {
 #if defined(__x86_64__) || defined(__i386__)
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
+  // LZCNT by its CPUID bit (ABM, leaf 0x80000001, ECX bit 5): not every
+  // compiler's __builtin_cpu_supports knows its name.
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  const bool lzcnt = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx >> 5 & 1);
+  return lzcnt && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
   return false;
 #endif

@@ -67,7 +67,7 @@ consteval RuleTable make_rules() {
   for (const char* s = KEPT_SIGNS; *s; ++s) t.rule[uint8_t(*s)] = {KEEP, uint8_t(*s), 0};
   for (const SpelledOut& u : SPELLED_OUT) t.rule[u.byte] = {PAIR, u.first, u.second};
   for (const Replaced& r : REPLACED) t.rule[r.from] = {KEEP, r.to, 0};
-  t.rule['-'] = {HYPHEN, 0, 0};
+  t.rule[uint8_t('-')] = {HYPHEN, 0, 0};
   t.rule[CR] = t.rule[LF] = {LINE_END, 0, 0};
   return t;
 }
