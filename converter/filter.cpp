@@ -1,4 +1,4 @@
-// filter.cpp - the conversion loop and its classification table.
+// filter.cpp - the conversion loop over the rules of rules.h, and its 16-byte path.
 #include "filter.h"
 
 #include <algorithm>

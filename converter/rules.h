@@ -85,10 +85,4 @@ consteval bool writes_only_the_alphabet() {
 }
 static_assert(writes_only_the_alphabet());
 
-//  kept - b is a letter, digit, sign or umlaut: written (as itself, in lower
-//  case, or spelled out), and the blank counter is 0 after it
-consteval bool kept(uint8_t b) {
-  return RULES[b].kind == KEEP || RULES[b].kind == PAIR;
-}
-
 }  // namespace plindo
