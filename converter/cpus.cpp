@@ -1,13 +1,14 @@
 // cpus.cpp - the CPUs this process may use, from the affinity mask and the cgroup.
 #include "cpus.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -15,12 +16,40 @@ namespace plindo {
 
 namespace {
 
+// A small file's text (a file of /proc or of the cgroup file system); plain
+// reads, as a stream would bring in the locale machinery for two lines.
 std::optional<std::string> read_text(const std::string& path) {
-  std::ifstream f(path);
-  if (!f) return std::nullopt;
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string text;
+  char buf[4096];
+  ssize_t n = 0;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) text.append(buf, size_t(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return text;
+}
+
+// The lines of a text.
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    const size_t end = text.find('\n');
+    lines.push_back(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+  }
+  return lines;
+}
+
+// The space-separated fields of a line.
+std::vector<std::string_view> fields_of(std::string_view line) {
+  std::vector<std::string_view> fields;
+  while (!line.empty()) {
+    const size_t gap = line.find(' ');
+    if (gap != 0) fields.push_back(line.substr(0, gap));
+    line.remove_prefix(gap == std::string_view::npos ? line.size() : gap + 1);
+  }
+  return fields;
 }
 
 // The CPUs of the calling thread's affinity mask; 0 when it cannot be read.
@@ -42,23 +71,24 @@ unsigned affinity_cpus() {
 
 // Where the cgroup2 file system is mounted and this process's cgroup in it.
 std::optional<std::pair<std::string, std::string>> own_cgroup2() {
-  std::ifstream mounts("/proc/self/mountinfo");
-  std::string line, root;
-  while (std::getline(mounts, line)) {
+  const auto mounts = read_text("/proc/self/mountinfo");
+  if (!mounts) return std::nullopt;
+  std::string root;
+  for (std::string_view line : lines_of(*mounts)) {
     // "ID PARENT MAJ:MIN ROOT MOUNT_POINT OPTIONS ... - FSTYPE SOURCE ..."
     const size_t dash = line.find(" - ");
-    if (dash == std::string::npos || line.compare(dash + 3, 8, "cgroup2 ") != 0) continue;
-    std::istringstream fields(line.substr(0, dash));
-    std::string id, parent, dev, mroot, point;
-    if (fields >> id >> parent >> dev >> mroot >> point && mroot == "/") {
-      root = point;
+    if (dash == std::string_view::npos || line.substr(dash + 3).substr(0, 8) != "cgroup2 ") continue;
+    const auto f = fields_of(line.substr(0, dash));
+    if (f.size() >= 5 && f[3] == "/") {
+      root = std::string(f[4]);
       break;
     }
   }
   if (root.empty()) return std::nullopt;
-  std::ifstream groups("/proc/self/cgroup");
-  while (std::getline(groups, line))
-    if (line.rfind("0::", 0) == 0) return std::pair{root, line.substr(3)};
+  const auto groups = read_text("/proc/self/cgroup");
+  if (!groups) return std::nullopt;
+  for (std::string_view line : lines_of(*groups))
+    if (line.substr(0, 3) == "0::") return std::pair{root, std::string(line.substr(3))};
   return std::nullopt;
 }
 

@@ -26,7 +26,7 @@ bool line_end(uint8_t b) {
 // repeat: no hyphen is pending, and the line end is classified, its pair
 // copied. rem is that line end; i is 0, as after every hyphen that counts.
 bool ruler_end(const uint8_t* p, size_t k) {
-  if (k < 6 || !line_end(p[k]) || !line_end(p[k - 1])) return false;
+  if (k < 6 || !line_end(p[k]) || !line_end(p[k - 1]) || p[k - 2] != '-') return false;
   for (size_t j = k - 6; j < k - 1; ++j)
     if (p[j] != '-') return false;
   return true;
@@ -36,7 +36,8 @@ bool ruler_end(const uint8_t* p, size_t k) {
 
 bool cut_after(const uint8_t* p, size_t k) {
   const uint8_t b = p[k], before = p[k - 1];
-  return (b != before && kept_byte(b) && !(line_end(before) && p[k - 2] == '-')) || ruler_end(p, k);
+  if (line_end(b)) return ruler_end(p, k);  // no kept byte
+  return b != before && kept_byte(b) && !(line_end(before) && p[k - 2] == '-');
 }
 
 uint8_t rem_after_cut(const uint8_t* p, size_t k) {

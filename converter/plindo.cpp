@@ -105,7 +105,7 @@ constexpr const char* BEACON_WRITTEN = "\r\n\n Bakentext: ";
 
 // A file that is not UTF-8 but Latin-1 (ISO 8859-1) is converted as code page
 // 437 all the same, as every file that is not UTF-8: the warning says so, once.
-constexpr size_t LATIN1_SAMPLE = 1 << 20;
+constexpr size_t LATIN1_SAMPLE = 64 * 1024;
 constexpr const char* LATIN1_WARNING =
     ": not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
     " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n";
