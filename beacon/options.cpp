@@ -2,12 +2,13 @@
 #include "options.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <vector>
 
 #include "audio.h"
@@ -21,20 +22,42 @@ constexpr long MAX_REPEAT = 1'000'000;  // passes in one render
 constexpr long MAX_LEAD_TAIL_MS = 10'000;
 constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
 
-//  whole_number - a decimal number from lo to hi, nothing else
+//  whole_number - decimal digits from lo to hi and nothing else: no sign, no
+//  space, no unit. Every whole-number value on the command line is read here.
 bool whole_number(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty() || s.size() > 12) return false;
-  for (char c : s)
+  if (s.empty()) return false;
+  long v = 0;
+  for (char c : s) {
     if (c < '0' || c > '9') return false;
-  errno = 0;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
+    v = v * 10 + (c - '0');
+    if (v > hi) return false;  // also long before it could overflow
+  }
+  if (v < lo) return false;
   *out = v;
   return true;
 }
 
+//  take_number - the value of a numeric option into *out, or why it is not
+//  one: "--passes: '+5' is not a number from 1 to 1000"
+std::string take_number(const char* option, const std::string& arg, long lo, long hi, const char* what,
+                        const char* unit, long* out) {
+  if (whole_number(arg, lo, hi, out)) return "";
+  return std::string(option) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
+         std::to_string(hi) + unit;
+}
+
 std::string probe_port_list() {
   return "388 and the even ports 200 to 270";
+}
+
+//  on_air_problem - a PTT with nothing to send: MCW needs the tone, which
+//  --audio none keeps from the transmitter (a render keys none)
+std::string on_air_problem(const Options& opts) {
+  if (!opts.ptt.text.empty() && opts.key.text.empty() && !opts.audio && opts.render.empty())
+    return "--ptt without --key sends the beacon's tone, which --audio none keeps off the air: give --key, "
+           "or "
+           "a sound device";
+  return "";
 }
 }  // namespace
 
@@ -57,6 +80,7 @@ struct Reading {
   Options& opts;
   bool help = false;
   bool version = false;
+  std::vector<std::string> given;  // the options taken, by long name, in order
 };
 
 // One option: its name, its value's name in the help (nullptr: it takes none),
@@ -85,10 +109,11 @@ std::string take_chip_list(Reading& r, const std::string& arg) {
     platform::port_t port;
     if (!parse_hex_port(item, &port))
       return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
-    // A chip takes its index port and the data port behind it: no two may share one.
+    // A chip takes its index port and the data port behind it: no two may
+    // share one. The 16-bit port space wraps, so the data port of FFFF is 0.
     for (platform::port_t other : opts.chips) {
-      const int d = int(port) - int(other);
-      if (d >= -1 && d <= 1) {
+      const platform::port_t d = platform::port_t(port - other);
+      if (d == 0 || d == 1 || d == platform::port_t(-1)) {
         char why[80];
         std::snprintf(why, sizeof why, "--chip: chips at %X and %X would share a port", unsigned(other),
                       unsigned(port));
@@ -109,33 +134,22 @@ std::string take_line(platform::LineSpec& spec, const char* name, bool key_only,
 
 std::string take_ms(unsigned* ms, const char* name, const std::string& arg) {
   long v = 0;
-  if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &v))
-    return std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
-           std::to_string(MAX_LEAD_TAIL_MS);
-  *ms = unsigned(v);
-  return "";
+  std::string why = take_number(name, arg, 0, MAX_LEAD_TAIL_MS, "a number of milliseconds", "", &v);
+  if (why.empty()) *ms = unsigned(v);
+  return why;
 }
 
 std::string take_repeat(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long n = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
-    return "--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT);
-  r.opts.repeat = n;
   r.opts.repeat_given = true;
-  return "";
+  return take_number("--repeat", arg, 1, MAX_REPEAT, "a number", "", &r.opts.repeat);
 }
 
 std::string take_rate(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long hz = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
-    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) +
-           " to " + std::to_string(platform::MAX_RATE_HZ) + " Hz";
+  long hz = 0;
+  std::string why =
+      take_number("--rate", arg, platform::MIN_RATE_HZ, platform::MAX_RATE_HZ, "a sample rate", " Hz", &hz);
   r.opts.rate_hz = int(hz);
-  return "";
+  return why;
 }
 
 // trabinex's options, one row each, in the order the help lists them.
@@ -243,15 +257,9 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"passes", 0, "N", "--passes N", "the text is keyed N times per transmission (default 1)",
        [](Reading& r, const std::string& arg) -> std::string {
-         errno = 0;
-         char* end = nullptr;
-         long n = std::strtol(arg.c_str(), &end, 10);
-         if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
-           return "--passes: '" + arg + "' is not a number from 1 to " +
-                  std::to_string(ScheduleOptions::MAX_PASSES);
-         r.opts.schedule.passes = n;
          r.opts.schedule.given = true;
-         return "";
+         return take_number("--passes", arg, 1, ScheduleOptions::MAX_PASSES, "a number", "",
+                            &r.opts.schedule.passes);
        }},
       {"carrier", 0, "SECONDS", "--carrier SECONDS", "a steady tone of that length after the text",
        [](Reading& r, const std::string& arg) -> std::string {
@@ -266,6 +274,7 @@ const std::vector<OptionRow>& option_table() {
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
        "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "gpio:CHIP:LINE[:active-low]  a GPIO line (number or name)\n"
        "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
        "  as rigctl -l lists it)\n"
        "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
@@ -274,7 +283,8 @@ const std::vector<OptionRow>& option_table() {
          return take_line(r.opts.ptt, "--ptt", false, arg);
        }},
       {"key", 0, "SPEC", "--key SPEC",
-       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       "serial:DEVICE:RTS|DTR[:inverted] or\ngpio:CHIP:LINE[:active-low]: a key line that\nfollows every "
+       "element of the beacon",
        [](Reading& r, const std::string& arg) -> std::string {
          return take_line(r.opts.key, "--key", true, arg);
        }},
@@ -292,11 +302,9 @@ const std::vector<OptionRow>& option_table() {
        "\nend a transmission that lasts this long, and the program\nwith status 1 (default: no limit)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
-           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " +
-                  std::to_string(MAX_TX_LIMIT_S);
+         std::string why = take_number("--tx-limit", arg, 1, MAX_TX_LIMIT_S, "a number of seconds", "", &v);
          r.opts.tx_limit_s = uint64_t(v);
-         return "";
+         return why;
        }},
       {"ptt-log", 0, "FILE", "--ptt-log FILE",
        "write each change of the PTT and key lines to FILE, with\nits emulated time in ms (a render "
@@ -321,6 +329,69 @@ const std::vector<OptionRow>& option_table() {
 }
 
 constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
+
+//  unknown_option - why getopt_long did not take the option argv[optind - 1]
+//  (c is what it returned): a value for an option that takes none, a
+//  shortened name that fits several options, or no such option
+std::string unknown_option(const std::vector<OptionRow>& table, int first, int c, const char* typed) {
+  if (c == '?' && optopt >= first && size_t(optopt - first) < table.size())
+    return std::string("--") + table[size_t(optopt - first)].name + " takes no value";
+  if (optopt > 0 && optopt < first) return std::string("unknown option -") + char(optopt);
+  const std::string word(typed);
+  if (word.rfind("--", 0) == 0) {
+    const std::string prefix = word.substr(2, word.find('=') - 2);
+    std::string fits;
+    for (const OptionRow& row : table)
+      if (std::string(row.name).rfind(prefix, 0) == 0)
+        fits += std::string(fits.empty() ? "" : ", ") + "--" + row.name;
+    if (fits.find(',') != std::string::npos) return "option " + word + " could be any of " + fits;
+  }
+  return "unknown option " + word;
+}
+
+//  alone - why an option that only shows something was given with others
+//  ("" when it was not)
+std::string alone(const Reading& r, const char* name) {
+  for (const std::string& other : r.given)
+    if (other != name) return std::string("--") + name + " stands alone; it does not go with --" + other;
+  return "";
+}
+
+//  same_file - both names lead to one file: the same path, or two links to
+//  one regular file that is there (a terminal or /dev/null may well be both)
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool a_there = ::stat(a.c_str(), &sa) == 0, b_there = ::stat(b.c_str(), &sb) == 0;
+  if (a_there && b_there) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_there != b_there) return false;
+  // Neither there yet: compared as absolute paths through the links that are.
+  const auto resolved = [](const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+    return ec ? std::filesystem::path(name).lexically_normal() : p;
+  };
+  return resolved(a) == resolved(b);
+}
+
+//  files_problem - why the files the options name would run into each
+//  other: an output written over the beacon text or over another output
+std::string files_problem(const Options& opts) {
+  struct Named {
+    const char* option;
+    const std::string& file;
+  };
+  const Named outputs[] = {{"--record", opts.record}, {"--render", opts.render}, {"--ptt-log", opts.ptt_log}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    const Named& out = outputs[i];
+    if (out.file.empty()) continue;
+    if (!opts.config.empty() && same_file(out.file, opts.config))
+      return std::string(out.option) + " would write over the beacon text that --config reads";
+    for (size_t j = i + 1; j < std::size(outputs); ++j)
+      if (!outputs[j].file.empty() && same_file(out.file, outputs[j].file))
+        return std::string(out.option) + " and " + outputs[j].option + " name the same file";
+  }
+  return "";
+}
 
 }  // namespace
 
@@ -368,7 +439,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     *error = std::move(why);
     return Parsed::error;
   };
-  Reading reading{opts};
+  Reading reading{opts, false, false, {}};
   opterr = 0;
   optind = 0;  // also resets getopt's state between calls
   int c;
@@ -382,19 +453,32 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     } else {
       for (const OptionRow& r : table)
         if (r.short_name && r.short_name == c) row = &r;
-      if (!row) return fail(std::string("unknown option ") + argv[optind - 1]);
+      if (!row) return fail(unknown_option(table, FIRST, c, argv[optind - 1]));
     }
+    reading.given.push_back(row->name);
     std::string why = row->take(reading, arg);
     if (!why.empty()) return fail(why);
   }
-  const bool help = reading.help, version = reading.version;
-  if (help) return Parsed::help;
-  if (version) return Parsed::version;
+  // Anything beside --help, --version or --list-audio-devices would be
+  // passed over without a word: it is refused instead.
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  for (const char* only : {"help", "version", "list-audio-devices"})
+    if (std::find(reading.given.begin(), reading.given.end(), only) != reading.given.end())
+      if (std::string why = alone(reading, only); !why.empty()) return fail(why);
+  if (reading.help) return Parsed::help;
+  if (reading.version) return Parsed::version;
 
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
   if (direct && opts.chips_given)
     return fail("--chip places simulated chips; it does not go with --ports direct");
+  // A real chip sounds on its own card: what the program would do with the
+  // simulated chip's sound is not done, and is not passed over silently.
+  if (direct && !opts.record.empty())
+    return fail("--record writes the simulated chip's sound; it does not go with --ports direct");
+  if (direct && (!opts.audio || opts.audio_required || !opts.audio_device.empty()))
+    return fail(
+        "--audio and --audio-device choose where the simulated chip sounds; they do not go with --ports "
+        "direct");
   if (direct && !opts.address.empty()) {
     platform::port_t port = 0;
     parse_hex_port(opts.address, &port);
@@ -416,12 +500,14 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     return fail("--ptt-log logs the lines of --ptt and --key: give one");
   if (ptt && key && platform::same_line(opts.ptt, opts.key))
     return fail("--ptt and --key cannot be the same line");
+  if (std::string why = on_air_problem(opts); !why.empty()) return fail(why);
   if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
     return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
   if (opts.schedule.given && opts.address.empty())
     return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
   if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
+  if (std::string why = files_problem(opts); !why.empty()) return fail(why);
   // The file is checked now, not after a probe or at the end of a long render.
   const std::string& file = opts.render.empty() ? opts.record : opts.render;
   if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");

@@ -122,6 +122,13 @@ constexpr uint8_t cod[41] = {
 static_assert(sizeof txt == 43 && sizeof anz == 42);
 }  // namespace
 
+bool keyable(uint8_t c) {
+  if (c == ' ') return true;
+  for (const char* t = txt; *t != '*'; ++t)
+    if (uint8_t(*t) == c) return true;
+  return false;
+}
+
 void Trabinex::txmorse(uint8_t dd) {
   if (dd == ' ') {
     ddelay(WORD_GAP_MS);

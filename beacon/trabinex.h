@@ -26,6 +26,10 @@ constexpr int KEY_REG = 9;         // reg[KEY_REG] is the key register (opl::REG
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
 
+//  keyable - txmorse sends c as Morse (or as the word gap, for a space);
+//  any other byte is only a short silence
+bool keyable(uint8_t c);
+
 // Transmission - one stretch of keying that a transmitter is on the air for:
 // a scheduled transmission (its passes and carrier), or, without a schedule,
 // all the keying at one sound address, from the voice set-up to the key-off
