@@ -112,12 +112,12 @@ void say(const std::string& line) {
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
 int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
-  t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+  t.loop = Loop::schedule;  // the voice is set up keyed off; the schedule keys it
   if (t.prepare(address) != 0) return 1;
   int64_t utc0 = platform::make_system_time()->utc_us();
   if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
-  Schedule sched(t, opts.schedule, time, say);
+  Schedule sched(t.keyer, t.text, opts.schedule, time, say);
   sched.skip_first_wait();
   TransmissionLog log(say);
   if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
@@ -228,8 +228,9 @@ int interactive(platform::Program& prog, const Options& opts) {
   std::unique_ptr<Schedule> sched;
   TransmissionLog log(say);
   if (opts.schedule.given) {
-    sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
-    t.keyer = [&sched] { sched->step(); };
+    sched = std::make_unique<Schedule>(t.keyer, t.text, opts.schedule, *time, say);
+    t.loop = Loop::schedule;
+    t.schedule_step = [&sched] { sched->step(); };
     // Between transmissions the sound device is let go of. One that cannot be
     // taken again is said once (the beacon keys on, silent), or with
     // --audio required ends the run with status 1.
