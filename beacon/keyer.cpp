@@ -126,18 +126,26 @@ double Pitch::step_hz() const {
 }
 
 Pitch nearest_pitch(double hz, double shift_hz, int* steps) {
-  // The finest block whose F-numbers reach the pitch and its shift.
+  // Every block's nearest F-number that leaves room for the shift; the
+  // nearest of them, the finest block first.
+  Pitch best{};
+  double best_error = INFINITY;
+  int best_steps = 0;
   for (uint8_t block = 0; block < 8; ++block) {
     Pitch p{0, block};
     const double step = p.step_hz();
-    const long f = std::lround(hz / step);
     const long s = shift_hz > 0 ? std::lround(shift_hz / step) : 0;
-    if (f + s > 1023 && block < 7) continue;
-    p.fnum = uint16_t(std::clamp<long>(f, 1, 1023 - s));
-    if (steps) *steps = int(s);
-    return p;
+    if (s > 1022) continue;
+    p.fnum = uint16_t(std::clamp<long>(std::lround(hz / step), 1, 1023 - s));
+    const double error = std::fabs(p.hz() - hz);
+    if (error < best_error - 1e-9) {
+      best = p;
+      best_error = error;
+      best_steps = int(s);
+    }
   }
-  return Pitch{};
+  if (steps) *steps = best_steps;
+  return best;
 }
 
 // ---------------------------------------------------------------- the voice
