@@ -182,7 +182,6 @@ int render(platform::Program& prog, const Options& opts) {
   Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
   if (on_air) t.observers.push_back(on_air.get());
   Progress progress;
-  const uint64_t start_us = machine->clock().now_us();
   int status = prog.guard(
       [&] {
         int failed = opts.schedule.given
@@ -192,7 +191,8 @@ int render(platform::Program& prog, const Options& opts) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
-        const uint64_t keyed_us = std::max(t.keyer.keyed_us(), machine->clock().now_us()) - start_us;
+        const uint64_t keyed_us =
+            std::max(t.keyer.keyed_us(), machine->clock().now_us()) - t.keyer.first_us();
         if (on_air) on_air->finish();  // the PTT's tail belongs to the render
         machine->finish();
         if (on_air && on_air->log()) on_air->log()->complete();

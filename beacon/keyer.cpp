@@ -244,6 +244,12 @@ void Keyer::key_off() {
   if (m_keyed) pitch_at(std::max<uint64_t>(keyed_us(), m_clock.now_us() + INDEX_SETTLE_US), m_high, false);
 }
 
+void Keyer::stop_now() {
+  // The key goes off at once; what follows starts a time line afresh.
+  if (m_keyed) pitch_at(m_clock.now_us() + INDEX_SETTLE_US, m_high, false);
+  m_line = false;
+}
+
 void Keyer::key_off_now() {
   if (reg[KEY_REG] == 0) return;
   // No clock here: a break has already arrived and every wait would throw.
@@ -292,7 +298,7 @@ bool Keyer::send(uint8_t dd) {
 }
 
 bool Keyer::key_seed(uint8_t dd, bool can_stop) {
-  ++m_chars;
+  if (m_chars++ == 0) m_first_us = m_clock.now_us();
   if (dd == ' ') {
     ddelay(WORD_GAP_MS);
     ddelay(CHAR_GAP_MS);
@@ -392,9 +398,9 @@ void Keyer::pitch_at(uint64_t us, bool high, bool keyed) {
 }
 
 bool Keyer::key_timed(uint8_t dd, bool can_stop) {
-  ++m_chars;
   const SignTimes s = sign_times(dd, m_timing);
   double start = line_start();
+  if (m_chars++ == 0) m_first_us = us_at(start);
   const bool fsk = m_timing.mode == Mode::fsk;
   if (fsk && !m_keyed && !s.marks.empty()) {
     // The carrier comes on at the base pitch three dots ahead of the text.
@@ -403,8 +409,7 @@ bool Keyer::key_timed(uint8_t dd, bool can_stop) {
   }
   for (const Mark& m : s.marks) {
     if (can_stop && stop_requested()) {
-      m_pos_s = start + m.on_s;
-      key_off();
+      stop_now();
       return false;
     }
     if (fsk) {
@@ -464,8 +469,7 @@ bool Keyer::hold_timed(int64_t ms, bool can_stop) {
     if (m_clock.now_us() + step >= until) break;
     m_clock.delay_us(step);
     if (can_stop && stop_requested()) {
-      m_pos_s = (double(m_clock.now_us()) * CHIP_RATE_HZ / 1e6 - double(m_origin_sample)) / CHIP_RATE_HZ;
-      key_off();
+      stop_now();
       return false;
     }
     if (m_clock.now_us() - last_alive >= CARRIER_STEP_MS * 1000) {

@@ -261,7 +261,8 @@ class Keyer {
   //  keyed_us - emulated time the keying has reached: with set times the end
   //  of the last character on the time line (its gaps may still be to come)
   uint64_t keyed_us() const;
-  long characters() const { return m_chars; }  // characters keyed so far (spaces included)
+  long characters() const { return m_chars; }       // characters keyed so far (spaces included)
+  uint64_t first_us() const { return m_first_us; }  // emulated time the first of them began
 
   platform::Clock& clock() { return m_clock; }
   platform::PortBus& bus() { return m_bus; }
@@ -280,6 +281,7 @@ class Keyer {
   //  seconds: the line goes on if its place is still ahead of the clock, else
   //  it starts afresh now
   double line_start();
+  void stop_now();                                    // a stop on the time line: key-off now, the line ended
   uint64_t us_at(double pos_s) const;                 // the first microsecond of the sample at pos_s
   void write_at(uint64_t us, uint8_t r, uint8_t v);   // data byte at us on the dot
   void pitch_at(uint64_t us, bool high, bool keyed);  // F-number and key state at us
@@ -300,6 +302,7 @@ class Keyer {
   uint64_t m_origin_sample = 0;  // its start, in samples of the chip since emulated time 0
   double m_pos_s = 0;            // the next character's place on it
   long m_chars = 0;
+  uint64_t m_first_us = 0;
 
   bool m_on_air = false;  // between begin_transmission and end_transmission
   Transmission m_tx;      // the transmission on the air (or the last one)

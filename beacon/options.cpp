@@ -183,6 +183,15 @@ std::string pitch_text(const Pitch& p) {
   return buf;
 }
 
+//  default_pitch_text - "799.6 Hz: F-number 527, block 5"
+std::string default_pitch_text() {
+  const Pitch p{};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f Hz: F-number %u, block %u", p.hz(), unsigned(p.fnum),
+                unsigned(p.block));
+  return buf;
+}
+
 // trabinex's options, one row each, in the order the help lists them.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
@@ -327,7 +336,7 @@ const std::vector<OptionRow>& option_table() {
          return why;
        }},
       {"weight", 0, "N", "--weight N",
-       "with --wpm: weighting -50 to 50 as cwdaemon's -w; above 0\nlonger marks, shorter gaps (default 0)",
+       "with --wpm: weighting -50 to 50 as cwdaemon's; above 0\nlonger marks, shorter gaps (default 0)",
        [](Reading& r, const std::string& arg) -> std::string {
          const bool minus = !arg.empty() && arg[0] == '-';
          long v = 0;
@@ -338,8 +347,8 @@ const std::vector<OptionRow>& option_table() {
          return "";
        }},
       {"tone", 0, "HZ", "--tone HZ",
-       "key at the F-number and block nearest to HZ (200 to 2000);\nsays the pitch keyed (default " +
-           pitch_text(Pitch{}) + ")",
+       "key at the F-number and block nearest to HZ (200 to 2000)\nand say it (default " +
+           default_pitch_text() + ")",
        [](Reading& r, const std::string& arg) -> std::string {
          double hz = 0;
          if (!decimal_number(arg, Pitch::MIN_HZ, Pitch::MAX_HZ, &hz))

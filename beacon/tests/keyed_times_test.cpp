@@ -11,6 +11,7 @@
 
 #include "keyer.h"
 #include "morse_audio.h"
+#include "rig.h"
 #include "sim_bus.h"
 
 namespace beacon::testing {
@@ -290,6 +291,57 @@ TEST(KeyedTimes, ShiftsGoToTheNearestStep) {
   const Pitch top = nearest_pitch(770, 10, &steps);
   EXPECT_EQ(top.block, 5);
   EXPECT_LE(top.fnum + steps, 1023);
+}
+
+TEST(KeyedTimes, TheDosTimesAreTheWaitsOfTheDosKeyer) {
+  // The pure function's times for the DOS timing against the port trace of
+  // txmorse: key-on and key-off data writes, and the character's length.
+  std::string all(MORSE_ALPHABET);
+  all += " A\r*";
+  for (char ch : all) {
+    SCOPED_TRACE(std::string(1, ch));
+    Rig r;
+    r.t.aadr = 0x388;
+    r.t.init();
+    r.bus.clear();
+    const uint64_t t0 = r.clock.now_us();
+    r.t.txmorse(uint8_t(ch));
+    const SignTimes s = sign_times(uint8_t(ch), Timing{});
+    std::vector<uint64_t> data_writes;
+    for (const auto& a : r.bus.trace())
+      if (a.port == 0x389) data_writes.push_back(a.t_us - t0);
+    ASSERT_EQ(data_writes.size(), 2 * s.marks.size());
+    for (size_t n = 0; n < s.marks.size(); ++n) {
+      EXPECT_EQ(data_writes[2 * n], uint64_t(std::llround(s.marks[n].on_s * 1e6)));
+      EXPECT_EQ(data_writes[2 * n + 1], uint64_t(std::llround(s.marks[n].off_s * 1e6)));
+    }
+    EXPECT_EQ(r.clock.now_us() - t0, uint64_t(std::llround(s.length_s * 1e6)));
+  }
+}
+
+TEST(KeyedTimes, ASendStopsWithinOneElementWithTheKeyOff) {
+  for (const Timing& timing : {Timing{}, Timing{.wpm = 20}}) {
+    SCOPED_TRACE(timing.seed() ? "the DOS timing" : "20 WpM");
+    platform::Clock clock{platform::Pacing::none};
+    platform::RecordingBus bus{clock};
+    Keyer k(bus, clock);
+    k.startup();
+    k.set_timing(timing);
+    k.init(0x388, false);
+    const uint64_t stop_at = clock.now_us() + 500'000;
+    k.set_stop([&] { return clock.now_us() >= stop_at; });
+    EXPECT_FALSE(k.send('0')) << "five dashes take longer than 500 ms";
+    const double dash_and_gap_us = timing.seed() ? 470'000 : 240'000;
+    EXPECT_LE(double(clock.now_us() - stop_at), dash_and_gap_us);
+    EXPECT_EQ(bus.trace().back().value, k.off & 0xDF) << "the key is off";
+    EXPECT_FALSE(k.keyed());
+    // Without a stop, a carrier of 1.5 s and a character go through.
+    k.set_stop({});
+    const uint64_t c0 = clock.now_us();
+    EXPECT_TRUE(k.send_carrier(1500));
+    EXPECT_NEAR(double(clock.now_us() - c0), 1.5e6, 3000);
+    EXPECT_TRUE(k.send('e'));
+  }
 }
 
 }  // namespace
