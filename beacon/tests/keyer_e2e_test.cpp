@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,64 @@ TEST(KeyerE2e, ASlowTextThatDoesNotFitItsFrameIsAnErrorBeforeItRuns) {
   Finished fits = run_trabinex(
       {"--config", dir + "b.cfg", "--render", wav, "--address", "388", "--slow", "1", "--every", "3m"});
   EXPECT_EQ(fits.status, 0) << fits.said;
+}
+
+//  keyed_with - the command line an example names on its "Keyed with:" line,
+//  without the program's name and the redirection
+std::vector<std::string> keyed_with(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string text;
+  char buf[4096];
+  for (size_t n; f && (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
+  if (f) std::fclose(f);
+  const size_t at = text.find("Keyed with: trabinex ");
+  if (at == std::string::npos) return {};
+  const std::string line = text.substr(at + 21, text.find('\r', at) - at - 21);
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < line.size()) {
+    size_t end = line.find(' ', start);
+    if (end == std::string::npos) end = line.size();
+    std::string word = line.substr(start, end - start);
+    if (!word.empty() && word[0] != '<') args.push_back(word);
+    start = end + 1;
+  }
+  return args;
+}
+
+TEST(KeyerE2e, EveryExampleBeaconTextKeysAsItsCommandLineSays) {
+  struct Case {
+    const char* file;
+    std::string decodes;  // "" = not read back; a carrier reads as one long mark, a "t"
+    double dot_ms;
+  } cases[] = {
+      {"wpm22.cfg", "dl1abc dl1abc t", 1200.0 / 22},
+      {"vhf12.cfg", "vvv de dl1abc jo62 t", 100},
+      {"farnsworth.cfg", "", 0},
+      {"qrss3.cfg", "dl1abc", 3000},
+      {"dfcw.cfg", "", 0},
+      {"fsk.cfg", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string path = std::string(EXAMPLES_DIR) + "/" + c.file;
+    std::vector<std::string> args = keyed_with(path);
+    ASSERT_FALSE(args.empty()) << "no \"Keyed with:\" line";
+    for (size_t n = 0; n + 1 < args.size(); ++n)
+      if (args[n] == "--config") args[n + 1] = path;
+    const std::string dir = beacon_test::fresh_dir("keyer_e2e_");
+    const std::string out = dir + "x.wav";
+    args.insert(args.end(), {"--render", out});
+    Finished f = run_trabinex(args);
+    ASSERT_EQ(f.status, 0) << f.said;
+    EXPECT_NE(f.said.find("trabinex: keyed "), std::string::npos) << f.said;
+    if (c.decodes.empty()) continue;
+    std::vector<float> x;
+    int rate = 0;
+    std::string err;
+    ASSERT_TRUE(audio::read_mono(out, &x, &rate, &err)) << err;
+    EXPECT_EQ(audio::decode(audio::analyse(x, rate).tones, c.dot_ms), c.decodes);
+  }
 }
 
 TEST(KeyerE2e, TheListScreenStatesTheSpeedKeyed) {
