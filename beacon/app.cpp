@@ -14,6 +14,7 @@
 #include "machine.h"
 #include "on_air.h"
 #include "program.h"
+#include "run_plan.h"
 #include "schedule.h"
 #include "service.h"
 #include "stdout_text.h"
@@ -81,23 +82,11 @@ class Progress {
   double m_start, m_last = 0;
 };
 
-//  machine_for - the machine the options ask for: a render, or a session on
-//  the virtual clock, runs unpaced and without a sound device; null after
-//  saying why it could not be built
-std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Options& opts) {
-  bool unpaced = !opts.render.empty() || platform::virtual_clock_requested();
-  platform::MachineOptions mo;
-  mo.ports = opts.ports;
-  mo.chips = opts.chips;
-  mo.audio = opts.audio && !unpaced;
-  mo.audio_device = opts.audio_device;
-  mo.audio_required = opts.audio_required;
-  mo.record = opts.render.empty() ? opts.record : opts.render;
-  mo.record_rate_hz = opts.rate_hz;
-  mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
-  mo.lead_ms = platform::SIM_LEAD_MS;
+//  machine_for - the machine the plan asks for; null after saying why it
+//  could not be built
+std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const RunPlan& plan) {
   try {
-    return platform::make_machine(mo);
+    return platform::make_machine(plan.machine);
   } catch (const std::exception& e) {
     prog.say(e.what());
     return nullptr;
@@ -107,13 +96,6 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
 //  say - one line for the operator on standard error
 void say(const std::string& line) {
   std::fprintf(stderr, "trabinex: %s\n", line.c_str());
-}
-
-//  keying_setup - the keyer's part of a run's set-up
-void keying_setup(const KeyingOptions& k, RunSetup* setup) {
-  setup->timing = k.timing;
-  setup->pitch = k.pitch(&setup->shift_steps);
-  if (k.timing.mode == Mode::onoff) setup->shift_steps = 0;
 }
 
 //  say_keying - the pitch and shift keyed, once, where the options chose them
@@ -154,9 +136,9 @@ int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress
   return 0;
 }
 
-int render(platform::Program& prog, const Options& opts) {
-  platform::port_t port = 0;
-  parse_hex_port(opts.address, &port);
+int render(platform::Program& prog, const RunPlan& plan) {
+  const Options& opts = plan.options;
+  const platform::port_t port = plan.render_port;
   bool chip_there = false;
   for (platform::port_t c : opts.chips) chip_there = chip_there || c == port;
   if (!chip_there) {
@@ -165,7 +147,7 @@ int render(platform::Program& prog, const Options& opts) {
     prog.say(why);
   }
 
-  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, plan);
   if (!machine) return 1;
   std::unique_ptr<OnAir> on_air;
   try {
@@ -174,12 +156,9 @@ int render(platform::Program& prog, const Options& opts) {
     prog.say(e.what());
     return 1;
   }
-  say_keying(prog, opts.keying);
+  say_keying(prog, plan.keying);
   platform::Console con(std::make_unique<QuietTerminal>());
-  RunSetup setup;
-  setup.config = opts.config;
-  keying_setup(opts.keying, &setup);
-  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), plan.setup);
   if (on_air) t.observers.push_back(on_air.get());
   Progress progress;
   int status = prog.guard(
@@ -211,8 +190,9 @@ int render(platform::Program& prog, const Options& opts) {
   return prog.close(status);
 }
 
-int interactive(platform::Program& prog, const Options& opts) {
-  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
+int interactive(platform::Program& prog, const RunPlan& plan) {
+  const Options& opts = plan.options;
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, plan);
   if (!machine) return 1;
   // The transmitter's lines are opened, and forced off, before the screen is
   // drawn: a device that cannot be opened is said plainly and ends the run.
@@ -240,15 +220,10 @@ int interactive(platform::Program& prog, const Options& opts) {
   con.set_idle_hook([&m] { m.idle(); });
   con.set_idle_wait([&m] { return m.idle_wait_ms(); });
 
-  RunSetup setup;
-  setup.config = opts.config;
-  keying_setup(opts.keying, &setup);
-  setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
-  if (!opts.address.empty()) setup.typed = opts.address + "\r";
   // The console's handlers for fatal signals are in place: the lines' own go
   // in front of them.
   if (on_air) on_air->arm_emergency_off();
-  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
+  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), plan.setup);
 
   // The service manager (systemd), if one watches; the schedule's clocks:
   // the system's, or with an unpaced clock both from emulated time.
@@ -339,15 +314,15 @@ int list_audio_devices() {
 }  // namespace
 
 int run_app(const Options& opts) {
-  if (opts.list_audio_devices) return list_audio_devices();
-  if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
-    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) "
-        "or "
-        "with --render");
+  RunPlan plan;
+  std::string why;
+  if (!make_plan(opts, Facts{isatty(STDIN_FILENO) == 1, platform::virtual_clock_requested()}, &plan, &why)) {
+    say(why);
     return 2;
   }
+  if (plan.mode == RunMode::devices) return list_audio_devices();
   platform::Program prog("trabinex");
-  return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
+  return plan.mode == RunMode::render ? render(prog, plan) : interactive(prog, plan);
 }
 
 int main_entry(int argc, char** argv) {

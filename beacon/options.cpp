@@ -12,6 +12,7 @@
 
 #include "audio.h"
 #include "file_formats.h"
+#include "run_plan.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -58,10 +59,11 @@ std::string take_whole(const std::string& arg, const char* name, long lo, long h
          std::to_string(hi);
 }
 
+}  // namespace
+
 std::string probe_port_list() {
   return "388 and the even ports 200 to 270";
 }
-}  // namespace
 
 bool parse_hex_port(const std::string& s, platform::port_t* port) {
   if (s.empty() || s.size() > 4) return false;
@@ -80,7 +82,6 @@ namespace {
 // The command line as it is being read.
 struct Reading {
   Options& opts;
-  bool weight_given = false;
   bool help = false;
   bool version = false;
 };
@@ -343,7 +344,7 @@ const std::vector<OptionRow>& option_table() {
          if (!whole_number(minus ? arg.substr(1) : arg, 0, Timing::MAX_WEIGHT, &v))
            return "--weight: '" + arg + "' is not a weighting from -50 to 50";
          r.opts.keying.timing.weight = int(minus ? -v : v);
-         r.weight_given = true;
+         r.opts.keying.weight_given = true;
          return "";
        }},
       {"tone", 0, "HZ", "--tone HZ",
@@ -435,32 +436,6 @@ const std::vector<OptionRow>& option_table() {
 
 constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
 
-//  keying_problem - "" or the rule of the keyer's options that they break
-std::string keying_problem(const KeyingOptions& k, bool weight_given) {
-  const Timing& t = k.timing;
-  if (t.farnsworth > 0 && t.wpm == 0) return "--farnsworth stretches the gaps of --wpm: give --wpm too";
-  if (t.farnsworth > 0 && t.farnsworth >= t.wpm)
-    return "--farnsworth " + std::to_string(int(t.farnsworth)) + " must be below --wpm " +
-           std::to_string(int(t.wpm));
-  if (weight_given && t.wpm == 0) return "--weight weights the elements of --wpm: give --wpm too";
-  if (t.dot_s > 0 && t.wpm > 0) return "--slow and --wpm both set the dot: give one";
-  if (t.mode != Mode::onoff && t.seed())
-    return std::string(t.mode == Mode::dfcw ? "--dfcw" : "--fsk") + " needs --slow or --wpm for its dot";
-  if (t.mode == Mode::dfcw && t.weight != 0)
-    return "--weight does not go with --dfcw, whose elements are all one dot";
-  if (t.mode != Mode::onoff) {
-    int steps = 0;
-    const Pitch p = k.pitch(&steps);
-    if (steps < 1) {
-      char why[120];
-      std::snprintf(why, sizeof why, "%s %g Hz is less than half an F-number step (%.3g Hz at %.1f Hz)",
-                    t.mode == Mode::dfcw ? "--dfcw" : "--fsk", k.shift_hz, p.step_hz(), p.hz());
-      return why;
-    }
-  }
-  return "";
-}
-
 }  // namespace
 
 Pitch KeyingOptions::pitch(int* shift_steps) const {
@@ -551,45 +526,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   if (version) return Parsed::version;
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
 
-  bool direct = opts.ports == platform::MachineOptions::Ports::direct;
-  if (direct && opts.chips_given)
-    return fail("--chip places simulated chips; it does not go with --ports direct");
-  if (direct && !opts.address.empty()) {
-    platform::port_t port = 0;
-    parse_hex_port(opts.address, &port);
-    if (!is_probe_port(port))
-      return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() +
-                  " can be keyed");
-  }
-  if (!opts.render.empty()) {
-    if (opts.address.empty()) return fail("--render needs --address");
-    if (direct) return fail("--render runs on the simulated chip; it does not go with --ports direct");
-    if (!opts.record.empty()) return fail("--render writes its file itself; it does not go with --record");
-  } else if (opts.repeat_given) {
-    return fail("--repeat goes with --render");
-  }
-  const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
-  if (opts.lead_given && !ptt) return fail("--ptt-lead goes with --ptt");
-  if (opts.tail_given && !ptt) return fail("--ptt-tail goes with --ptt");
-  if (!opts.ptt_log.empty() && !ptt && !key)
-    return fail("--ptt-log logs the lines of --ptt and --key: give one");
-  if (ptt && key && platform::same_line(opts.ptt, opts.key))
-    return fail("--ptt and --key cannot be the same line");
-  if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
-  if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
-    return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
-  if (std::string why = keying_problem(opts.keying, reading.weight_given); !why.empty()) return fail(why);
-  if (opts.schedule.given && opts.address.empty())
-    return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
-  if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
-  // The file is checked now, not after a probe or at the end of a long render.
-  const std::string& file = opts.render.empty() ? opts.record : opts.render;
-  if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");
-  if (!file.empty()) {
-    if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
-      return fail(std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
-                  "': " + why);
-  }
+  if (std::string why = cross_option_problem(opts); !why.empty()) return fail(why);
   return Parsed::run;
 }
 

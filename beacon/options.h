@@ -14,9 +14,10 @@ namespace beacon {
 
 // KeyingOptions - the element times and the pitch, as the command line gives them.
 struct KeyingOptions {
-  Timing timing;        // --wpm, --farnsworth, --weight, --slow, --dfcw, --fsk
-  double tone_hz = 0;   // --tone (0 = the program's 799.6 Hz)
-  double shift_hz = 0;  // --dfcw, --fsk: the shift asked for
+  Timing timing;              // --wpm, --farnsworth, --weight, --slow, --dfcw, --fsk
+  double tone_hz = 0;         // --tone (0 = the program's 799.6 Hz)
+  double shift_hz = 0;        // --dfcw, --fsk: the shift asked for
+  bool weight_given = false;  // --weight was given (0 or not)
   bool timing_given() const { return !timing.seed(); }
   bool given() const { return timing_given() || tone_hz > 0; }
   //  pitch - the base pitch keyed: the nearest F-number and block (with the shift in its block)
@@ -64,6 +65,9 @@ std::string usage();
 //  and shift it keys ("keying at 799.6 Hz (F-number 527, block 5)", "shift
 //  4.55 Hz, 3 steps"); none without --tone, --dfcw or --fsk
 std::vector<std::string> keying_lines(const KeyingOptions& k);
+
+//  probe_port_list - the ports --ports direct lets be keyed, in words
+std::string probe_port_list();
 
 //  parse_hex_port - 1 to 4 hexadecimal digits, as the address entry takes them
 bool parse_hex_port(const std::string& s, platform::port_t* port);
