@@ -5,9 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "audio.h"
@@ -23,14 +21,17 @@ constexpr long MAX_LEAD_TAIL_MS = 10'000;
 constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
 constexpr double MAX_SHIFT_HZ = 100;  // --dfcw, --fsk
 
-//  whole_number - a decimal number from lo to hi, nothing else
+//  whole_number - decimal digits from lo to hi and nothing else: no sign, no
+//  space, no unit. Every whole-number value on the command line is read here.
 bool whole_number(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty() || s.size() > 12) return false;
-  for (char c : s)
+  if (s.empty()) return false;
+  long v = 0;
+  for (char c : s) {
     if (c < '0' || c > '9') return false;
-  errno = 0;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
+    v = v * 10 + (c - '0');
+    if (v > hi) return false;  // also long before it could overflow
+  }
+  if (v < lo) return false;
   *out = v;
   return true;
 }
@@ -52,11 +53,13 @@ bool decimal_number(const std::string& s, double lo, double hi, double* out) {
   return true;
 }
 
-std::string take_whole(const std::string& arg, const char* name, long lo, long hi, const char* what,
-                       long* v) {
-  if (whole_number(arg, lo, hi, v)) return "";
-  return std::string(name) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
-         std::to_string(hi);
+//  take_number - the value of a numeric option into *out, or why it is not
+//  one: "--passes: '+5' is not a number from 1 to 1000"
+std::string take_number(const char* option, const std::string& arg, long lo, long hi, const char* what,
+                        const char* unit, long* out) {
+  if (whole_number(arg, lo, hi, out)) return "";
+  return std::string(option) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
+         std::to_string(hi) + unit;
 }
 
 }  // namespace
@@ -84,6 +87,7 @@ struct Reading {
   Options& opts;
   bool help = false;
   bool version = false;
+  std::vector<std::string> given;  // the options taken, by long name, in order
 };
 
 // One option: its name, its value's name in the help (nullptr: it takes none),
@@ -112,10 +116,11 @@ std::string take_chip_list(Reading& r, const std::string& arg) {
     platform::port_t port;
     if (!parse_hex_port(item, &port))
       return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
-    // A chip takes its index port and the data port behind it: no two may share one.
+    // A chip takes its index port and the data port behind it: no two may
+    // share one. The 16-bit port space wraps, so the data port of FFFF is 0.
     for (platform::port_t other : opts.chips) {
-      const int d = int(port) - int(other);
-      if (d >= -1 && d <= 1) {
+      const platform::port_t d = platform::port_t(port - other);
+      if (d == 0 || d == 1 || d == platform::port_t(-1)) {
         char why[80];
         std::snprintf(why, sizeof why, "--chip: chips at %X and %X would share a port", unsigned(other),
                       unsigned(port));
@@ -136,33 +141,22 @@ std::string take_line(platform::LineSpec& spec, const char* name, bool key_only,
 
 std::string take_ms(unsigned* ms, const char* name, const std::string& arg) {
   long v = 0;
-  if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &v))
-    return std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
-           std::to_string(MAX_LEAD_TAIL_MS);
-  *ms = unsigned(v);
-  return "";
+  std::string why = take_number(name, arg, 0, MAX_LEAD_TAIL_MS, "a number of milliseconds", "", &v);
+  if (why.empty()) *ms = unsigned(v);
+  return why;
 }
 
 std::string take_repeat(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long n = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
-    return "--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT);
-  r.opts.repeat = n;
   r.opts.repeat_given = true;
-  return "";
+  return take_number("--repeat", arg, 1, MAX_REPEAT, "a number", "", &r.opts.repeat);
 }
 
 std::string take_rate(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long hz = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
-    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) +
-           " to " + std::to_string(platform::MAX_RATE_HZ) + " Hz";
+  long hz = 0;
+  std::string why =
+      take_number("--rate", arg, platform::MIN_RATE_HZ, platform::MAX_RATE_HZ, "a sample rate", " Hz", &hz);
   r.opts.rate_hz = int(hz);
-  return "";
+  return why;
 }
 
 std::string take_shift(Reading& r, const std::string& arg, const char* name, Mode mode) {
@@ -298,15 +292,9 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"passes", 0, "N", "--passes N", "the text is keyed N times per transmission (default 1)",
        [](Reading& r, const std::string& arg) -> std::string {
-         errno = 0;
-         char* end = nullptr;
-         long n = std::strtol(arg.c_str(), &end, 10);
-         if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
-           return "--passes: '" + arg + "' is not a number from 1 to " +
-                  std::to_string(ScheduleOptions::MAX_PASSES);
-         r.opts.schedule.passes = n;
          r.opts.schedule.given = true;
-         return "";
+         return take_number("--passes", arg, 1, ScheduleOptions::MAX_PASSES, "a number", "",
+                            &r.opts.schedule.passes);
        }},
       {"carrier", 0, "SECONDS", "--carrier SECONDS", "a steady tone of that length after the text",
        [](Reading& r, const std::string& arg) -> std::string {
@@ -324,7 +312,7 @@ const std::vector<OptionRow>& option_table() {
        "(default: the DOS\nprogram's 116 ms unit, about 10 WpM)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why = take_whole(arg, "--wpm", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         std::string why = take_number("--wpm", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
          r.opts.keying.timing.wpm = double(v);
          return why;
        }},
@@ -332,7 +320,8 @@ const std::vector<OptionRow>& option_table() {
        "with --wpm: the characters at that speed, the gaps\nstretched to N WpM overall (ARRL rule)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why = take_whole(arg, "--farnsworth", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         std::string why =
+             take_number("--farnsworth", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
          r.opts.keying.timing.farnsworth = double(v);
          return why;
        }},
@@ -361,8 +350,8 @@ const std::vector<OptionRow>& option_table() {
        "slow CW (QRSS): a dot of SECONDS (1 to 120; 3 = QRSS3),\ndash and gaps in proportion",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why =
-             take_whole(arg, "--slow", Timing::MIN_SLOW_S, Timing::MAX_SLOW_S, "a dot length in seconds", &v);
+         std::string why = take_number("--slow", arg, Timing::MIN_SLOW_S, Timing::MAX_SLOW_S,
+                                       "a dot length in seconds", "", &v);
          r.opts.keying.timing.dot_s = double(v);
          return why;
        }},
@@ -406,11 +395,9 @@ const std::vector<OptionRow>& option_table() {
        "\nend a transmission that lasts this long, and the program\nwith status 1 (default: no limit)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
-           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " +
-                  std::to_string(MAX_TX_LIMIT_S);
+         std::string why = take_number("--tx-limit", arg, 1, MAX_TX_LIMIT_S, "a number of seconds", "", &v);
          r.opts.tx_limit_s = uint64_t(v);
-         return "";
+         return why;
        }},
       {"ptt-log", 0, "FILE", "--ptt-log FILE",
        "write each change of the PTT and key lines to FILE, with\nits emulated time in ms (a render "
@@ -435,6 +422,33 @@ const std::vector<OptionRow>& option_table() {
 }
 
 constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
+
+//  unknown_option - why getopt_long did not take the option argv[optind - 1]
+//  (c is what it returned): a value for an option that takes none, a
+//  shortened name that fits several options, or no such option
+std::string unknown_option(const std::vector<OptionRow>& table, int first, int c, const char* typed) {
+  if (c == '?' && optopt >= first && size_t(optopt - first) < table.size())
+    return std::string("--") + table[size_t(optopt - first)].name + " takes no value";
+  if (optopt > 0 && optopt < first) return std::string("unknown option -") + char(optopt);
+  const std::string word(typed);
+  if (word.rfind("--", 0) == 0) {
+    const std::string prefix = word.substr(2, word.find('=') - 2);
+    std::string fits;
+    for (const OptionRow& row : table)
+      if (std::string(row.name).rfind(prefix, 0) == 0)
+        fits += std::string(fits.empty() ? "" : ", ") + "--" + row.name;
+    if (fits.find(',') != std::string::npos) return "option " + word + " could be any of " + fits;
+  }
+  return "unknown option " + word;
+}
+
+//  alone - why an option that only shows something was given with others
+//  ("" when it was not)
+std::string alone(const Reading& r, const char* name) {
+  for (const std::string& other : r.given)
+    if (other != name) return std::string("--") + name + " stands alone; it does not go with --" + other;
+  return "";
+}
 
 }  // namespace
 
@@ -502,7 +516,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     *error = std::move(why);
     return Parsed::error;
   };
-  Reading reading{opts};
+  Reading reading{opts, false, false, {}};
   opterr = 0;
   optind = 0;  // also resets getopt's state between calls
   int c;
@@ -516,15 +530,20 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     } else {
       for (const OptionRow& r : table)
         if (r.short_name && r.short_name == c) row = &r;
-      if (!row) return fail(std::string("unknown option ") + argv[optind - 1]);
+      if (!row) return fail(unknown_option(table, FIRST, c, argv[optind - 1]));
     }
+    reading.given.push_back(row->name);
     std::string why = row->take(reading, arg);
     if (!why.empty()) return fail(why);
   }
-  const bool help = reading.help, version = reading.version;
-  if (help) return Parsed::help;
-  if (version) return Parsed::version;
+  // Anything beside --help, --version or --list-audio-devices would be
+  // passed over without a word: it is refused instead.
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  for (const char* only : {"help", "version", "list-audio-devices"})
+    if (std::find(reading.given.begin(), reading.given.end(), only) != reading.given.end())
+      if (std::string why = alone(reading, only); !why.empty()) return fail(why);
+  if (reading.help) return Parsed::help;
+  if (reading.version) return Parsed::version;
 
   if (std::string why = cross_option_problem(opts); !why.empty()) return fail(why);
   return Parsed::run;

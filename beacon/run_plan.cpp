@@ -1,7 +1,11 @@
 // run_plan.cpp - the command line's rules across options, and the plan of a run.
 #include "run_plan.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <iterator>
 
 #include "audio.h"
 #include "file_formats.h"
@@ -37,12 +41,54 @@ std::string keying_problem(const KeyingOptions& k) {
   return "";
 }
 
+//  same_file - both names lead to one file: the same path, or two links to
+//  one regular file that is there (a terminal or /dev/null may well be both)
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  const bool a_there = ::stat(a.c_str(), &sa) == 0, b_there = ::stat(b.c_str(), &sb) == 0;
+  if (a_there && b_there) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  if (a_there != b_there) return false;
+  // Neither there yet: compared as absolute paths through the links that are.
+  const auto resolved = [](const std::string& name) {
+    std::error_code ec;
+    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
+    return ec ? std::filesystem::path(name).lexically_normal() : p;
+  };
+  return resolved(a) == resolved(b);
+}
+
+//  files_problem - why the files the options name would run into each
+//  other: an output written over the beacon text or over another output
+std::string files_problem(const Options& opts) {
+  struct Named {
+    const char* option;
+    const std::string& file;
+  };
+  const Named outputs[] = {{"--record", opts.record}, {"--render", opts.render}, {"--ptt-log", opts.ptt_log}};
+  for (size_t i = 0; i < std::size(outputs); ++i) {
+    const Named& out = outputs[i];
+    if (out.file.empty()) continue;
+    if (!opts.config.empty() && same_file(out.file, opts.config))
+      return std::string(out.option) + " would write over the beacon text that --config reads";
+    for (size_t j = i + 1; j < std::size(outputs); ++j)
+      if (!outputs[j].file.empty() && same_file(out.file, outputs[j].file))
+        return std::string(out.option) + " and " + outputs[j].option + " name the same file";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string cross_option_problem(const Options& opts) {
   bool direct = opts.ports == platform::MachineOptions::Ports::direct;
-  if (direct && opts.chips_given)
-    return ("--chip places simulated chips; it does not go with --ports direct");
+  if (direct && opts.chips_given) return "--chip places simulated chips; it does not go with --ports direct";
+  // A real chip sounds on its own card: what the program would do with the
+  // simulated chip's sound is not done, and is not passed over silently.
+  if (direct && !opts.record.empty())
+    return "--record writes the simulated chip's sound; it does not go with --ports direct";
+  if (direct && (!opts.audio || opts.audio_required || !opts.audio_device.empty()))
+    return "--audio and --audio-device choose where the simulated chip sounds; they do not go with --ports "
+           "direct";
   if (direct && !opts.address.empty()) {
     platform::port_t port = 0;
     parse_hex_port(opts.address, &port);
@@ -51,28 +97,28 @@ std::string cross_option_problem(const Options& opts) {
               " can be keyed");
   }
   if (!opts.render.empty()) {
-    if (opts.address.empty()) return ("--render needs --address");
-    if (direct) return ("--render runs on the simulated chip; it does not go with --ports direct");
-    if (!opts.record.empty()) return ("--render writes its file itself; it does not go with --record");
+    if (opts.address.empty()) return "--render needs --address";
+    if (direct) return "--render runs on the simulated chip; it does not go with --ports direct";
+    if (!opts.record.empty()) return "--render writes its file itself; it does not go with --record";
   } else if (opts.repeat_given) {
-    return ("--repeat goes with --render");
+    return "--repeat goes with --render";
   }
   const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
-  if (opts.lead_given && !ptt) return ("--ptt-lead goes with --ptt");
-  if (opts.tail_given && !ptt) return ("--ptt-tail goes with --ptt");
-  if (!opts.ptt_log.empty() && !ptt && !key) return ("--ptt-log logs the lines of --ptt and --key: give one");
-  if (ptt && key && platform::same_line(opts.ptt, opts.key))
-    return ("--ptt and --key cannot be the same line");
-  if (!opts.audio_device.empty() && !opts.audio) return ("--audio-device does not go with --audio none");
+  if (opts.lead_given && !ptt) return "--ptt-lead goes with --ptt";
+  if (opts.tail_given && !ptt) return "--ptt-tail goes with --ptt";
+  if (!opts.ptt_log.empty() && !ptt && !key) return "--ptt-log logs the lines of --ptt and --key: give one";
+  if (ptt && key && platform::same_line(opts.ptt, opts.key)) return "--ptt and --key cannot be the same line";
+  if (!opts.audio_device.empty() && !opts.audio) return "--audio-device does not go with --audio none";
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
-    return ("--render plays on no sound device; it does not go with --audio required or --audio-device");
-  if (std::string why = keying_problem(opts.keying); !why.empty()) return (why);
+    return "--render plays on no sound device; it does not go with --audio required or --audio-device";
+  if (std::string why = keying_problem(opts.keying); !why.empty()) return why;
   if (opts.schedule.given && opts.address.empty())
-    return ("--every, --align, --passes and --carrier key on a schedule: they need --address");
-  if (opts.schedule.align && opts.schedule.every_ms == 0) return ("--align needs --every");
+    return "--every, --align, --passes and --carrier key on a schedule: they need --address";
+  if (opts.schedule.align && opts.schedule.every_ms == 0) return "--align needs --every";
+  if (std::string why = files_problem(opts); !why.empty()) return why;
   // The file is checked now, not after a probe or at the end of a long render.
   const std::string& file = opts.render.empty() ? opts.record : opts.render;
-  if (file.empty() && opts.rate_hz != 0) return ("--rate goes with --render or --record");
+  if (file.empty() && opts.rate_hz != 0) return "--rate goes with --render or --record";
   if (!file.empty()) {
     if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
       return (std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
