@@ -254,6 +254,7 @@ const std::vector<OptionRow>& option_table() {
          platform::port_t port;
          if (!parse_hex_port(arg, &port)) return "--address: '" + arg + "' is not 1 to 4 hexadecimal digits";
          r.opts.address = arg;
+         r.opts.address_port = port;
          return "";
        }},
       {"render", 0, "FILE", "--render FILE",

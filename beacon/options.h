@@ -32,6 +32,7 @@ struct Options {
   bool audio = true;    // --audio none turns the sound device off
   std::string record;   // --record: also write the chip's output here
   std::string address;  // --address: hex digits taken as typed ("" = none)
+  platform::port_t address_port = 0;  // ... and the port they name
   std::string render;   // --render: write the keyed text to this audio file
   long repeat = 1;      // --repeat: passes of the text in a render (transmissions
                         // with a schedule)

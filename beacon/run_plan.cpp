@@ -90,9 +90,7 @@ std::string cross_option_problem(const Options& opts) {
     return "--audio and --audio-device choose where the simulated chip sounds; they do not go with --ports "
            "direct";
   if (direct && !opts.address.empty()) {
-    platform::port_t port = 0;
-    parse_hex_port(opts.address, &port);
-    if (!is_probe_port(port))
+    if (!is_probe_port(opts.address_port))
       return ("--address " + opts.address + ": with --ports direct only " + probe_port_list() +
               " can be keyed");
   }
@@ -155,7 +153,7 @@ bool make_plan(const Options& opts, const Facts& facts, RunPlan* plan, std::stri
     p.mode = RunMode::devices;
   } else if (!opts.render.empty()) {
     p.mode = RunMode::render;
-    parse_hex_port(opts.address, &p.render_port);
+    p.render_port = opts.address_port;
   } else if (opts.schedule.given) {
     if (facts.stdin_terminal) {
       *why =
