@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "console.h"
 #include "cp437.h"
@@ -115,6 +116,28 @@ std::string render_summary(long chars, uint64_t us) {
   return buf;
 }
 
+//  tone_problem - with --ptt and no --key (MCW) the tone is the signal:
+//  why none would be heard from address, or "" when one would. A chip must
+//  answer there (a simulated one, or one the probe found on real ports), and
+//  a simulated chip's sound must go somewhere: a sound device, a render or a
+//  recording.
+std::string tone_problem(const Options& opts, const Trabinex& t, bool sound_goes_out, int32_t address) {
+  const bool direct = opts.ports == platform::MachineOptions::Ports::direct;
+  bool chip = false;
+  if (direct)
+    for (int n = 0; n < MAX_FOUND && t.adr[n] != 0; ++n) chip = chip || t.adr[n] == address;
+  else
+    for (platform::port_t c : opts.chips) chip = chip || c == address;
+  char at[16];
+  std::snprintf(at, sizeof at, "%X", unsigned(address));
+  if (!chip)
+    return std::string("--ptt: no chip answers at ") + at + ", so no tone would be sent: the PTT stays off";
+  if (!direct && !sound_goes_out)
+    return "--ptt: no sound device plays the tone (running silent): the PTT stays off (--key keys without a "
+           "tone)";
+  return "";
+}
+
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
@@ -159,7 +182,13 @@ int render(platform::Program& prog, const RunPlan& plan) {
   say_keying(prog, plan.keying);
   platform::Console con(std::make_unique<QuietTerminal>());
   Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), plan.setup);
-  if (on_air) t.observers.push_back(on_air.get());
+  NotKeyedWarning note(t, [&](const std::string& line) { prog.say(line); });
+  t.observers.push_back(&note);
+  if (on_air) {
+    on_air->set_tone_check([&](int32_t a) { return tone_problem(opts, t, true, a); },
+                           [&](const std::string& line) { prog.say(line); });
+    t.observers.push_back(on_air.get());
+  }
   Progress progress;
   int status = prog.guard(
       [&] {
@@ -173,8 +202,14 @@ int render(platform::Program& prog, const RunPlan& plan) {
         const uint64_t keyed_us =
             std::max(t.keyer.keyed_us(), machine->clock().now_us()) - t.keyer.first_us();
         if (on_air) on_air->finish();  // the PTT's tail belongs to the render
-        machine->finish();
+        // The log first: a render whose log could not be written is not made.
         if (on_air && on_air->log()) on_air->log()->complete();
+        try {
+          machine->finish();
+        } catch (...) {
+          if (!opts.ptt_log.empty()) std::remove(opts.ptt_log.c_str());
+          throw;
+        }
         if (opts.keying.given()) {
           progress.done();
           prog.say(render_summary(t.keyer.characters(), keyed_us));
@@ -224,6 +259,27 @@ int interactive(platform::Program& prog, const RunPlan& plan) {
   // in front of them.
   if (on_air) on_air->arm_emergency_off();
   Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), plan.setup);
+  // What is said during the session waits, on a terminal, until the screen
+  // is given back: it would tear the drawn screen.
+  std::vector<std::string> later;
+  auto say_later = [&](const std::string& line) {
+    if (con.terminal().error_is_console())
+      later.push_back(line);
+    else
+      say(line);
+  };
+  NotKeyedWarning note(t, say_later);
+  t.observers.push_back(&note);
+  if (on_air) {
+    const bool sound_goes_out = !opts.record.empty() || (opts.audio && !platform::virtual_clock_requested() &&
+                                                         machine->notice().empty());
+    on_air->set_tone_check(
+        [&, sound_goes_out](int32_t a) { return tone_problem(opts, t, sound_goes_out, a); }, say_later);
+    on_air->set_sound_check([&machine] {
+      std::string why;
+      return machine->sound_lost(&why) ? "--ptt: " + why + ": the tone is off the air" : std::string();
+    });
+  }
 
   // The service manager (systemd), if one watches; the schedule's clocks:
   // the system's, or with an unpaced clock both from emulated time.
@@ -248,7 +304,9 @@ int interactive(platform::Program& prog, const RunPlan& plan) {
       std::string why;
       if (machine->sound_standby(on, &why)) return;
       const std::string msg = "the sound device could not be opened again: " + why;
-      if (opts.audio_required) throw std::runtime_error(msg);
+      // MCW without its tone would be a dead carrier: that ends the run too.
+      if (opts.audio_required || (!opts.ptt.text.empty() && opts.key.text.empty()))
+        throw std::runtime_error(msg);
       if (!said) say(msg + "; keying on without sound");
       said = true;
     };
@@ -271,6 +329,12 @@ int interactive(platform::Program& prog, const RunPlan& plan) {
         if (signo) watch.stopping();
         t.key_off_now();
       });
+  // A line that would not go off is said on every way out, and fails the run.
+  std::string left;
+  if (on_air) {
+    on_air->all_off();
+    left = on_air->take_release_failure();
+  }
   if (on_air && on_air->log()) {
     // The log tells how the run went, however it ended.
     int logged = prog.guard([&] {
@@ -292,6 +356,11 @@ int interactive(platform::Program& prog, const RunPlan& plan) {
   prog.close(status);
   if (notice_wiped && !machine->notice().empty())
     std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
+  for (const std::string& line : later) say(line);
+  if (!left.empty()) {
+    say(left);
+    status = 1;
+  }
   return status;
 }
 

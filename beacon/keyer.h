@@ -70,6 +70,12 @@ constexpr int morse_index(uint8_t ch) {
   return -1;
 }
 
+//  keyable - txmorse sends c as Morse (or as the word gap, for a space);
+//  any other byte is only a short silence (with set times, nothing)
+constexpr bool keyable(uint8_t c) {
+  return c == ' ' || morse_index(c) >= 0;
+}
+
 //  morse_pattern - the elements of ch as dots and dashes (".-" for 'a'); "" outside the table
 std::string morse_pattern(uint8_t ch);
 
@@ -182,8 +188,10 @@ class KeyingObserver {
 // ---------------------------------------------------------------- the keyer
 
 constexpr uint8_t REG_END = 0xFF;  // end mark of the reg table
-constexpr int KEY_REG = 9;         // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
-constexpr int FNUM_REG = 4;        // reg[FNUM_REG] is the F-number's low byte (opl::REG_FNUM_LOW)
+constexpr uint8_t KEY_REGISTER =
+    0xB0;                    // the voice's key register (opl::REG_KEY_BLOCK): what a key line follows
+constexpr int KEY_REG = 9;   // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
+constexpr int FNUM_REG = 4;  // reg[FNUM_REG] is the F-number's low byte (opl::REG_FNUM_LOW)
 
 class Keyer {
  public:

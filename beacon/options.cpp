@@ -370,6 +370,7 @@ const std::vector<OptionRow>& option_table() {
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
        "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "gpio:CHIP:LINE[:active-low]  a GPIO line (number or name)\n"
        "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
        "  as rigctl -l lists it)\n"
        "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
@@ -378,7 +379,8 @@ const std::vector<OptionRow>& option_table() {
          return take_line(r.opts.ptt, "--ptt", false, arg);
        }},
       {"key", 0, "SPEC", "--key SPEC",
-       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       "serial:DEVICE:RTS|DTR[:inverted] or\ngpio:CHIP:LINE[:active-low]: a key line that\nfollows every "
+       "element of the beacon",
        [](Reading& r, const std::string& arg) -> std::string {
          return take_line(r.opts.key, "--key", true, arg);
        }},

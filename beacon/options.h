@@ -29,13 +29,13 @@ struct Options {
   std::vector<platform::port_t> chips{platform::OPL_INDEX};  // --chip: index ports of simulated chips
   bool chips_given = false;                                  // --chip was given
   platform::MachineOptions::Ports ports = platform::MachineOptions::Ports::simulated;  // --ports
-  bool audio = true;    // --audio none turns the sound device off
-  std::string record;   // --record: also write the chip's output here
-  std::string address;  // --address: hex digits taken as typed ("" = none)
+  bool audio = true;                  // --audio none turns the sound device off
+  std::string record;                 // --record: also write the chip's output here
+  std::string address;                // --address: hex digits taken as typed ("" = none)
   platform::port_t address_port = 0;  // ... and the port they name
-  std::string render;   // --render: write the keyed text to this audio file
-  long repeat = 1;      // --repeat: passes of the text in a render (transmissions
-                        // with a schedule)
+  std::string render;                 // --render: write the keyed text to this audio file
+  long repeat = 1;                    // --repeat: passes of the text in a render (transmissions
+                                      // with a schedule)
   bool repeat_given = false;
 
   // --- on the air

@@ -77,6 +77,16 @@ std::string files_problem(const Options& opts) {
   return "";
 }
 
+//  on_air_problem - a PTT with nothing to send: MCW needs the tone, which
+//  --audio none keeps from the transmitter (a render keys none)
+std::string on_air_problem(const Options& opts) {
+  if (!opts.ptt.text.empty() && opts.key.text.empty() && !opts.audio && opts.render.empty())
+    return "--ptt without --key sends the beacon's tone, which --audio none keeps off the air: give --key, "
+           "or "
+           "a sound device";
+  return "";
+}
+
 }  // namespace
 
 std::string cross_option_problem(const Options& opts) {
@@ -106,6 +116,7 @@ std::string cross_option_problem(const Options& opts) {
   if (opts.tail_given && !ptt) return "--ptt-tail goes with --ptt";
   if (!opts.ptt_log.empty() && !ptt && !key) return "--ptt-log logs the lines of --ptt and --key: give one";
   if (ptt && key && platform::same_line(opts.ptt, opts.key)) return "--ptt and --key cannot be the same line";
+  if (std::string why = on_air_problem(opts); !why.empty()) return why;
   if (!opts.audio_device.empty() && !opts.audio) return "--audio-device does not go with --audio none";
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
     return "--render plays on no sound device; it does not go with --audio required or --audio-device";

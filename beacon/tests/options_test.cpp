@@ -208,6 +208,10 @@ TEST(Options, OnTheAir) {
       {"--audio", "none", "--audio-device", "USB"},
       {"--render", "b.wav", "--address", "388", "--audio", "required"},
       {"--render", "b.wav", "--address", "388", "--audio-device", "USB"},
+      // MCW with its tone kept off the air; one device under two spellings
+      {"--ptt", "rigctld", "--audio", "none"},
+      {"--ptt", "serial:/dev/null:RTS", "--key", "serial:/dev/./null:RTS"},
+      {"--ptt", "gpio:gpiochip0:17", "--key", "gpio:/dev/gpiochip0:17"},
   };
   for (const auto& args : bad) {
     std::string joined;
