@@ -36,5 +36,6 @@ SESSIONS="app.h options.h run_plan.h runner.h service.h on_air.h"
 for f in keyer.h keyer.cpp; do check_only "$f" keyer.h ports.h opl2_regs.h; done
 for f in schedule.h schedule.cpp; do check_not "$f" trabinex.h $SESSIONS; done
 for f in trabinex.h trabinex.cpp ausl.cpp; do check_not "$f" schedule.h $SESSIONS; done
+for f in run_plan.h run_plan.cpp options.h options.cpp; do check_not "$f" app.h; done
 [ $fail -eq 0 ] && echo "layers: the includes run one way"
 exit $fail
