@@ -292,6 +292,7 @@ class Keyer {
   void stop_now();                                    // a stop on the time line: key-off now, the line ended
   uint64_t us_at(double pos_s) const;                 // the first microsecond of the sample at pos_s
   void write_at(uint64_t us, uint8_t r, uint8_t v);   // data byte at us on the dot
+  void wait_to(uint64_t us);                          // until us, keying_alive every second
   void pitch_at(uint64_t us, bool high, bool keyed);  // F-number and key state at us
   uint8_t key_byte(const Pitch& p, bool keyed) const;
   Pitch shifted(bool high) const;
