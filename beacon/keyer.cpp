@@ -281,6 +281,7 @@ void Keyer::end_transmission(bool complete) {
 }
 
 void Keyer::keying_alive() {
+  m_alive_us = m_clock.now_us();
   for (KeyingObserver* o : observers) o->keying_alive();
 }
 
@@ -355,13 +356,12 @@ double Keyer::line_start() {
 
 void Keyer::wait_to(uint64_t us) {
   // A slow mode's element or gap lasts minutes: the keying says it is alive
-  // (a service manager's watchdog) in between.
-  constexpr uint64_t step = uint64_t(CARRIER_STEP_MS) * 1000;
-  while (m_clock.now_us() + step < us) {
-    m_clock.delay_us(step);
-    keying_alive();
+  // (a service manager's watchdog) at least once a second meanwhile.
+  constexpr uint64_t every = uint64_t(CARRIER_STEP_MS) * 1000;
+  while (m_clock.now_us() < us) {
+    m_clock.delay_until(std::min(us, m_alive_us + every));
+    if (m_clock.now_us() >= m_alive_us + every) keying_alive();
   }
-  m_clock.delay_until(us);
 }
 
 void Keyer::write_at(uint64_t us, uint8_t r, uint8_t v) {

@@ -311,6 +311,7 @@ class Keyer {
   uint64_t m_origin_sample = 0;  // its start, in samples of the chip since emulated time 0
   double m_pos_s = 0;            // the next character's place on it
   long m_chars = 0;
+  uint64_t m_alive_us = 0;  // the last keying_alive
   uint64_t m_first_us = 0;
 
   bool m_on_air = false;  // between begin_transmission and end_transmission
