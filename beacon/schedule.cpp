@@ -131,11 +131,15 @@ void Schedule::wait_until(int64_t& deadline_us) {
       standby(true);
     }
     if (rest <= 0) break;
-    // Whole milliseconds, rounded up: a start is never early.
+    // Whole milliseconds, rounded up: a start is never early. With set
+    // element times, to the microsecond: the start is on its sample.
     const int64_t step = standing_by
                              ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
                              : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
-    m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
+    if (m_k.timing().seed())
+      m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
+    else
+      m_k.clock().delay_us(uint64_t(std::max<int64_t>(1, step)));
     m_k.keying_alive();
   }
   if (standing_by) standby(false);
