@@ -18,9 +18,8 @@ namespace beacon {
 
 namespace {
 
-// The OPL2 key register of channel 0: B0  --x----- key on. Every key-on and
-// key-off of the beacon is a data write into it.
-constexpr uint8_t KEY_REGISTER = 0xB0;
+// The key-on bit of the keyer's KEY_REGISTER (B0  --x-----). Every key-on
+// and key-off of the beacon is a data write into it.
 constexpr uint8_t KEY_ON_BIT = 0x20;
 
 constexpr uint64_t US_PER_MS = 1000;

@@ -2,17 +2,15 @@
 #include "options.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <filesystem>
-#include <iterator>
 #include <vector>
 
 #include "audio.h"
 #include "file_formats.h"
+#include "run_plan.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -21,6 +19,7 @@ namespace {
 constexpr long MAX_REPEAT = 1'000'000;  // passes in one render
 constexpr long MAX_LEAD_TAIL_MS = 10'000;
 constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
+constexpr double MAX_SHIFT_HZ = 100;  // --dfcw, --fsk
 
 //  whole_number - decimal digits from lo to hi and nothing else: no sign, no
 //  space, no unit. Every whole-number value on the command line is read here.
@@ -37,6 +36,23 @@ bool whole_number(const std::string& s, long lo, long hi, long* out) {
   return true;
 }
 
+//  decimal_number - a plain decimal number ("4.5", "600") from lo to hi
+bool decimal_number(const std::string& s, double lo, double hi, double* out) {
+  if (s.empty() || s.size() > 12 || s.front() == '.' || s.back() == '.') return false;
+  int dots = 0;
+  for (char c : s) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  if (dots > 1) return false;
+  double v = std::strtod(s.c_str(), nullptr);
+  if (!(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
 //  take_number - the value of a numeric option into *out, or why it is not
 //  one: "--passes: '+5' is not a number from 1 to 1000"
 std::string take_number(const char* option, const std::string& arg, long lo, long hi, const char* what,
@@ -46,20 +62,11 @@ std::string take_number(const char* option, const std::string& arg, long lo, lon
          std::to_string(hi) + unit;
 }
 
+}  // namespace
+
 std::string probe_port_list() {
   return "388 and the even ports 200 to 270";
 }
-
-//  on_air_problem - a PTT with nothing to send: MCW needs the tone, which
-//  --audio none keeps from the transmitter (a render keys none)
-std::string on_air_problem(const Options& opts) {
-  if (!opts.ptt.text.empty() && opts.key.text.empty() && !opts.audio && opts.render.empty())
-    return "--ptt without --key sends the beacon's tone, which --audio none keeps off the air: give --key, "
-           "or "
-           "a sound device";
-  return "";
-}
-}  // namespace
 
 bool parse_hex_port(const std::string& s, platform::port_t* port) {
   if (s.empty() || s.size() > 4) return false;
@@ -152,6 +159,34 @@ std::string take_rate(Reading& r, const std::string& arg) {
   return why;
 }
 
+std::string take_shift(Reading& r, const std::string& arg, const char* name, Mode mode) {
+  double hz = 0;
+  if (!decimal_number(arg, 0.1, MAX_SHIFT_HZ, &hz))
+    return std::string(name) + ": '" + arg + "' is not a shift in Hz from 0.1 to " +
+           std::to_string(int(MAX_SHIFT_HZ));
+  if (r.opts.keying.timing.mode != Mode::onoff && r.opts.keying.timing.mode != mode)
+    return "--dfcw and --fsk are two ways of keying: give one";
+  r.opts.keying.timing.mode = mode;
+  r.opts.keying.shift_hz = hz;
+  return "";
+}
+
+std::string pitch_text(const Pitch& p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f Hz (F-number %u, block %u)", p.hz(), unsigned(p.fnum),
+                unsigned(p.block));
+  return buf;
+}
+
+//  default_pitch_text - "799.6 Hz: F-number 527, block 5"
+std::string default_pitch_text() {
+  const Pitch p{};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f Hz: F-number %u, block %u", p.hz(), unsigned(p.fnum),
+                unsigned(p.block));
+  return buf;
+}
+
 // trabinex's options, one row each, in the order the help lists them.
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
@@ -226,6 +261,7 @@ const std::vector<OptionRow>& option_table() {
          platform::port_t port;
          if (!parse_hex_port(arg, &port)) return "--address: '" + arg + "' is not 1 to 4 hexadecimal digits";
          r.opts.address = arg;
+         r.opts.address_port = port;
          return "";
        }},
       {"render", 0, "FILE", "--render FILE",
@@ -277,6 +313,66 @@ const std::vector<OptionRow>& option_table() {
          r.opts.schedule.carrier_ms = ms;
          r.opts.schedule.given = true;
          return "";
+       }},
+      // The keyer: speed, spacing, pitch and the slow modes.
+      {"wpm", 0, "N", "--wpm N",
+       "key at N words per minute by PARIS (5 to 60): dot 1200/N ms,\ndash 3 dots, gaps of 1, 3 and 7 dots "
+       "(default: the DOS\nprogram's 116 ms unit, about 10 WpM)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why = take_number("--wpm", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
+         r.opts.keying.timing.wpm = double(v);
+         return why;
+       }},
+      {"farnsworth", 0, "N", "--farnsworth N",
+       "with --wpm: the characters at that speed, the gaps\nstretched to N WpM overall (ARRL rule)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why =
+             take_number("--farnsworth", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
+         r.opts.keying.timing.farnsworth = double(v);
+         return why;
+       }},
+      {"weight", 0, "N", "--weight N",
+       "with --wpm: weighting -50 to 50 as cwdaemon's; above 0\nlonger marks, shorter gaps (default 0)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         const bool minus = !arg.empty() && arg[0] == '-';
+         long v = 0;
+         if (!whole_number(minus ? arg.substr(1) : arg, 0, Timing::MAX_WEIGHT, &v))
+           return "--weight: '" + arg + "' is not a weighting from -50 to 50";
+         r.opts.keying.timing.weight = int(minus ? -v : v);
+         r.opts.keying.weight_given = true;
+         return "";
+       }},
+      {"tone", 0, "HZ", "--tone HZ",
+       "key at the F-number and block nearest to HZ (200 to 2000)\nand say it (default " +
+           default_pitch_text() + ")",
+       [](Reading& r, const std::string& arg) -> std::string {
+         double hz = 0;
+         if (!decimal_number(arg, Pitch::MIN_HZ, Pitch::MAX_HZ, &hz))
+           return "--tone: '" + arg + "' is not a pitch in Hz from 200 to 2000";
+         r.opts.keying.tone_hz = hz;
+         return "";
+       }},
+      {"slow", 0, "SECONDS", "--slow SECONDS",
+       "slow CW (QRSS): a dot of SECONDS (1 to 120; 3 = QRSS3),\ndash and gaps in proportion",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why = take_number("--slow", arg, Timing::MIN_SLOW_S, Timing::MAX_SLOW_S,
+                                       "a dot length in seconds", "", &v);
+         r.opts.keying.timing.dot_s = double(v);
+         return why;
+       }},
+      {"dfcw", 0, "HZ", "--dfcw HZ",
+       "with --slow or --wpm: dots and dashes one dot long, the\ndash HZ higher; a third of a dot between "
+       "them",
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_shift(r, arg, "--dfcw", Mode::dfcw);
+       }},
+      {"fsk", 0, "HZ", "--fsk HZ",
+       "with --slow or --wpm: the carrier stays on, a mark HZ\nhigher than the rest (FSKCW)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_shift(r, arg, "--fsk", Mode::fsk);
        }},
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
@@ -364,43 +460,27 @@ std::string alone(const Reading& r, const char* name) {
   return "";
 }
 
-//  same_file - both names lead to one file: the same path, or two links to
-//  one regular file that is there (a terminal or /dev/null may well be both)
-bool same_file(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  const bool a_there = ::stat(a.c_str(), &sa) == 0, b_there = ::stat(b.c_str(), &sb) == 0;
-  if (a_there && b_there) return S_ISREG(sa.st_mode) && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-  if (a_there != b_there) return false;
-  // Neither there yet: compared as absolute paths through the links that are.
-  const auto resolved = [](const std::string& name) {
-    std::error_code ec;
-    std::filesystem::path p = std::filesystem::weakly_canonical(std::filesystem::absolute(name, ec), ec);
-    return ec ? std::filesystem::path(name).lexically_normal() : p;
-  };
-  return resolved(a) == resolved(b);
-}
-
-//  files_problem - why the files the options name would run into each
-//  other: an output written over the beacon text or over another output
-std::string files_problem(const Options& opts) {
-  struct Named {
-    const char* option;
-    const std::string& file;
-  };
-  const Named outputs[] = {{"--record", opts.record}, {"--render", opts.render}, {"--ptt-log", opts.ptt_log}};
-  for (size_t i = 0; i < std::size(outputs); ++i) {
-    const Named& out = outputs[i];
-    if (out.file.empty()) continue;
-    if (!opts.config.empty() && same_file(out.file, opts.config))
-      return std::string(out.option) + " would write over the beacon text that --config reads";
-    for (size_t j = i + 1; j < std::size(outputs); ++j)
-      if (!outputs[j].file.empty() && same_file(out.file, outputs[j].file))
-        return std::string(out.option) + " and " + outputs[j].option + " name the same file";
-  }
-  return "";
-}
-
 }  // namespace
+
+Pitch KeyingOptions::pitch(int* shift_steps) const {
+  const double hz = tone_hz > 0 ? tone_hz : Pitch{}.hz();
+  return nearest_pitch(hz, timing.mode == Mode::onoff ? 0 : shift_hz, shift_steps);
+}
+
+std::vector<std::string> keying_lines(const KeyingOptions& k) {
+  std::vector<std::string> lines;
+  if (k.tone_hz <= 0 && k.timing.mode == Mode::onoff) return lines;
+  int steps = 0;
+  const Pitch p = k.pitch(&steps);
+  lines.push_back("keying at " + pitch_text(p));
+  if (k.timing.mode != Mode::onoff) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "shift %.2f Hz, %d step%s", steps * p.step_hz(), steps,
+                  steps == 1 ? "" : "s");
+    lines.push_back(buf);
+  }
+  return lines;
+}
 
 std::string usage() {
   std::string text =
@@ -480,54 +560,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
       if (other != "show-config" && other != "config")
         return fail("--show-config goes with --config only; it does not go with --" + other);
 
-  bool direct = opts.ports == platform::MachineOptions::Ports::direct;
-  if (direct && opts.chips_given)
-    return fail("--chip places simulated chips; it does not go with --ports direct");
-  // A real chip sounds on its own card: what the program would do with the
-  // simulated chip's sound is not done, and is not passed over silently.
-  if (direct && !opts.record.empty())
-    return fail("--record writes the simulated chip's sound; it does not go with --ports direct");
-  if (direct && (!opts.audio || opts.audio_required || !opts.audio_device.empty()))
-    return fail(
-        "--audio and --audio-device choose where the simulated chip sounds; they do not go with --ports "
-        "direct");
-  if (direct && !opts.address.empty()) {
-    platform::port_t port = 0;
-    parse_hex_port(opts.address, &port);
-    if (!is_probe_port(port))
-      return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() +
-                  " can be keyed");
-  }
-  if (!opts.render.empty()) {
-    if (opts.address.empty()) return fail("--render needs --address");
-    if (direct) return fail("--render runs on the simulated chip; it does not go with --ports direct");
-    if (!opts.record.empty()) return fail("--render writes its file itself; it does not go with --record");
-  } else if (opts.repeat_given) {
-    return fail("--repeat goes with --render");
-  }
-  const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
-  if (opts.lead_given && !ptt) return fail("--ptt-lead goes with --ptt");
-  if (opts.tail_given && !ptt) return fail("--ptt-tail goes with --ptt");
-  if (!opts.ptt_log.empty() && !ptt && !key)
-    return fail("--ptt-log logs the lines of --ptt and --key: give one");
-  if (ptt && key && platform::same_line(opts.ptt, opts.key))
-    return fail("--ptt and --key cannot be the same line");
-  if (std::string why = on_air_problem(opts); !why.empty()) return fail(why);
-  if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
-  if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
-    return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
-  if (opts.schedule.given && opts.address.empty())
-    return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
-  if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
-  if (std::string why = files_problem(opts); !why.empty()) return fail(why);
-  // The file is checked now, not after a probe or at the end of a long render.
-  const std::string& file = opts.render.empty() ? opts.record : opts.render;
-  if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");
-  if (!file.empty()) {
-    if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
-      return fail(std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
-                  "': " + why);
-  }
+  if (std::string why = cross_option_problem(opts); !why.empty()) return fail(why);
   return Parsed::run;
 }
 

@@ -125,6 +125,10 @@ _trabinex_value() {
     --record | --render) _filedir '@(wav|flac|ogg|opus|mp3)' ;;
     --config) _filedir cfg ;;
     --every) _trabinex_offer 1m 5m 10m 15m 30m 1h ;;
+    # The keyer: the speeds, QRSS dots and shifts that beacons use.
+    --wpm | --farnsworth) _trabinex_offer 5 8 10 12 15 18 20 22 25 30 40 60 ;;
+    --slow) _trabinex_offer 1 3 6 10 30 60 120 ;;
+    --dfcw | --fsk) _trabinex_offer 2 3 4.5 5 10 ;;
     --ptt) _trabinex_line serial gpio hamlib rigctld cm108 ;;
     --key) _trabinex_line serial gpio ;;
     *) return 1 ;;
