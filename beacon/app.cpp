@@ -8,9 +8,11 @@
 #include <memory>
 #include <stdexcept>
 
+#include "breaks.h"
 #include "console.h"
 #include "cp437.h"
 #include "machine.h"
+#include "net_keyer.h"
 #include "on_air.h"
 #include "program.h"
 #include "schedule.h"
@@ -108,6 +110,17 @@ void say(const std::string& line) {
   std::fprintf(stderr, "trabinex: %s\n", line.c_str());
 }
 
+//  setup_address - the sound address a network keyer keys: --address, else
+//  the first simulated chip (the AdLib port without one)
+platform::port_t setup_address(const Options& opts) {
+  platform::port_t port = platform::OPL_INDEX;
+  if (!opts.address.empty())
+    parse_hex_port(opts.address, &port);
+  else if (opts.ports == platform::MachineOptions::Ports::simulated && !opts.chips.empty())
+    port = opts.chips.front();
+  return port;
+}
+
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
@@ -191,6 +204,18 @@ int interactive(platform::Program& prog, const Options& opts) {
     prog.say(e.what());
     return 1;
   }
+  // The sockets for loggers, before the screen too.
+  std::unique_ptr<net::NetKeyer> net_keyer;
+  if (opts.listen) {
+    try {
+      net_keyer = net::open_net_keyer(opts, machine->clock(), on_air ? on_air->bus() : machine->bus(),
+                                      int32_t(setup_address(opts)), on_air.get(), say);
+    } catch (const std::exception& e) {
+      machine->finish();
+      prog.say(e.what());
+      return 1;
+    }
+  }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) prog.say(machine->notice());
   if (!prog.open_console()) {
@@ -246,6 +271,13 @@ int interactive(platform::Program& prog, const Options& opts) {
   }
 
   if (on_air) t.observers.push_back(on_air.get());
+  // Loggers' text, keyed between the beacon's characters.
+  std::unique_ptr<net::BeaconAndNetwork> beside;
+  if (net_keyer) {
+    net_keyer->tx->shared([&t] { return t.on_air(); });
+    beside = std::make_unique<net::BeaconAndNetwork>(t, *net_keyer, opts.schedule.given);
+    t.observers.push_back(beside.get());
+  }
 
   int status = prog.guard(
       [&] {
@@ -300,6 +332,78 @@ int list_audio_devices() {
   return 0;
 }
 
+//  keyer_alone - --listen without --address: no list screen, the keyer
+//  keys what loggers send on the sound and lines configured, until a break
+//  (or an allowed ESC 5)
+int keyer_alone(platform::Program& prog, const Options& opts) {
+  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
+  if (!machine) return 1;
+  std::unique_ptr<OnAir> on_air;
+  std::unique_ptr<net::NetKeyer> k;
+  try {
+    on_air = open_on_air(opts, machine->clock(), machine->bus());
+    k = net::open_net_keyer(opts, machine->clock(), on_air ? on_air->bus() : machine->bus(),
+                            int32_t(setup_address(opts)), on_air.get(), say);
+  } catch (const std::exception& e) {
+    machine->finish();
+    prog.say(e.what());
+    return 1;
+  }
+  if (!machine->notice().empty()) prog.say(machine->notice());
+  if (on_air) on_air->arm_emergency_off();
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine->clock().pacing() == platform::Pacing::real)
+    time = platform::make_system_time();
+  else
+    time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  net::NetSession& session = *k->session;
+  constexpr int MAX_IDLE_WAIT_MS = 250;  // the watchdog and a break are seen at least this often
+  int status = prog.guard(
+      [&] {
+        k->tx->setup();
+        while (!session.exit_requested()) {
+          watch.keying_alive();
+          try {
+            if (session.pending()) {
+              session.work();
+              continue;
+            }
+            machine->idle();
+          } catch (const TxLimitReached& e) {
+            // The transmitter goes off; the keyer goes on taking requests.
+            say(e.what());
+            session.off();
+            continue;
+          }
+          platform::check_break();
+          session.receive(std::min(machine->idle_wait_ms(), MAX_IDLE_WAIT_MS));
+        }
+        if (on_air) on_air->finish();
+        return 0;
+      },
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        if (signo) watch.stopping();
+        k->tx->key(false);
+      });
+  say(session.summary());
+  if (on_air && on_air->log()) {
+    int logged = prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
+  int tail = prog.guard([&] {
+    machine->finish(RELEASE_TAIL_MS);
+    return 0;
+  });
+  if (status == 0) status = tail;
+  return prog.close(status);
+}
+
 }  // namespace
 
 int run_app(const Options& opts) {
@@ -311,6 +415,7 @@ int run_app(const Options& opts) {
     return 2;
   }
   platform::Program prog("trabinex");
+  if (opts.listen && opts.address.empty()) return keyer_alone(prog, opts);
   return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
 }
 
