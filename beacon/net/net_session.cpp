@@ -237,6 +237,7 @@ bool NetSession::key_symbol(const Symbol& s, const Lengths& l) {
     // without Morse keys nothing.
     if (s.ch == ' ' && !wait_until(m_time_us += l.word_gap_us - l.char_gap_us)) return false;
   } else {
+    if (!wait_until(m_time_us)) return false;  // a gap still to come (after a cut)
     for (size_t i = 0; i < s.pattern.size(); ++i) {
       key(true);
       if (!wait_until(m_time_us += s.pattern[i] == '.' ? l.dot_us : l.dash_us)) return false;
@@ -263,8 +264,13 @@ void NetSession::key_job(Job& job) {
   for (const Symbol& s : plan.symbols) {
     Timing t = job.settings.timing;
     t.wpm = s.wpm;
-    if (!key_symbol(s, lengths(t))) break;
-    if (m_pause && m_pause()) break;
+    if (!key_symbol(s, lengths(t))) {
+      // Cut off: a word's gap before anything else is keyed, so that what
+      // was cut never runs into the next character.
+      key(false);
+      m_time_us = m_clock.now_us() + lengths(t).word_gap_us;
+      break;
+    }
   }
   key(false);
 }
@@ -286,7 +292,6 @@ void NetSession::work() {
   for (;;) {
     if (m_exit) return;
     if (!m_queue.empty()) {
-      if (m_pause && m_pause()) return;
       Job job = std::move(m_queue.front());
       m_queue.pop_front();
       m_queue_bytes -= job.cost;

@@ -92,12 +92,8 @@ class NetSession {
   //  pending - something to key, a transmission still on, or replies due
   bool pending() const;
   //  work - keys the queue, waits out the tail and sends the replies; hears
-  //  the network all the while; returns when nothing is left to do, or at
-  //  once when stop() says so (new work is then left queued)
+  //  the network all the while; returns when nothing is left to do
   void work();
-  //  stop_when - a test asked between symbols: keying pauses when it is true
-  //  (a beacon whose own keying comes first); the queue is kept
-  void stop_when(std::function<bool()> pred) { m_pause = std::move(pred); }
   //  off - the key up and the transmission ended now, whatever was keyed (a
   //  transmission limit, the end of the program); the queue is cleared
   void off();
@@ -161,7 +157,6 @@ class NetSession {
   bool m_exit = false;        // ESC 5 was obeyed
   bool m_in_work = false;
   uint64_t m_time_us = 0;  // where the keying's edges should be, exactly
-  std::function<bool()> m_pause;
   NetStats m_stats;
   int m_said_denied = 0, m_said_refused = 0, m_said_dropped = 0, m_said_invalid = 0;
 };

@@ -1,8 +1,9 @@
 // net_request_test.cpp - requests as loggers send them, and the hostile ones;
 // a text's symbols and the element lengths.
+#include "net_request.h"
+
 #include <gtest/gtest.h>
 
-#include "net_request.h"
 #include "net_text.h"
 
 namespace beacon::net {
@@ -17,44 +18,119 @@ TEST(NetRequest, CommandsAndTheirValues) {
     char code;
     long value;
   } cases[] = {
-      {"\x1b" "2 6", Kind::command, '2', 6},     // tlf's "%2u"
-      {"\x1b" "2  24\r\n", Kind::command, '2', 24},
-      {"\x1b" "260", Kind::command, '2', 60},
-      {"\x1b" "261", Kind::invalid, 0, 0},       // out of range
-      {"\x1b" "23", Kind::invalid, 0, 0},
-      {"\x1b" "220x", Kind::invalid, 0, 0},      // trailing junk
-      {"\x1b" "2", Kind::invalid, 0, 0},         // no value
-      {"\x1b" "2 ", Kind::invalid, 0, 0},
-      {"\x1b" "2 2 0", Kind::invalid, 0, 0},
-      {"\x1b" "299999999999999999999999", Kind::invalid, 0, 0},
-      {"\x1b" "30", Kind::command, '3', 0},      // silent
-      {"\x1b" "34000", Kind::command, '3', 4000},
-      {"\x1b" "34001", Kind::invalid, 0, 0},
-      {"\x1b" "3-1", Kind::invalid, 0, 0},
-      {"\x1b" "7-50", Kind::command, '7', -50},
-      {"\x1b" "7 +50", Kind::command, '7', 50},
-      {"\x1b" "7-51", Kind::invalid, 0, 0},
-      {"\x1b" "a1", Kind::command, 'a', 1},
-      {"\x1b" "a2", Kind::invalid, 0, 0},
-      {"\x1b" "c10", Kind::command, 'c', 10},
-      {"\x1b" "c11", Kind::invalid, 0, 0},
-      {"\x1b" "d30", Kind::command, 'd', 30},
-      {"\x1b" "d500", Kind::command, 'd', 50},   // clipped, as loggers expect
-      {"\x1b" "d-5", Kind::invalid, 0, 0},
-      {"\x1b" "g70", Kind::command, 'g', 70},
-      {"\x1b" "g101", Kind::invalid, 0, 0},
-      {"\x1b" "0", Kind::command, '0', 0},
-      {"\x1b" "4", Kind::command, '4', 0},
-      {"\x1b" "5", Kind::command, '5', 0},
-      {"\x1b" "6", Kind::command, '6', 0},
-      {"\x1b" "8/dev/ttyS0", Kind::command, '8', 0},
-      {"\x1b" "1", Kind::invalid, 0, 0},         // no such code
-      {"\x1b" "z", Kind::invalid, 0, 0},
+      {"\x1b"
+       "2 6",
+       Kind::command, '2', 6},  // tlf's "%2u"
+      {"\x1b"
+       "2  24\r\n",
+       Kind::command, '2', 24},
+      {"\x1b"
+       "260",
+       Kind::command, '2', 60},
+      {"\x1b"
+       "261",
+       Kind::invalid, 0, 0},  // out of range
+      {"\x1b"
+       "23",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "220x",
+       Kind::invalid, 0, 0},  // trailing junk
+      {"\x1b"
+       "2",
+       Kind::invalid, 0, 0},  // no value
+      {"\x1b"
+       "2 ",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "2 2 0",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "299999999999999999999999",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "30",
+       Kind::command, '3', 0},  // silent
+      {"\x1b"
+       "34000",
+       Kind::command, '3', 4000},
+      {"\x1b"
+       "34001",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "3-1",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "7-50",
+       Kind::command, '7', -50},
+      {"\x1b"
+       "7 +50",
+       Kind::command, '7', 50},
+      {"\x1b"
+       "7-51",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "a1",
+       Kind::command, 'a', 1},
+      {"\x1b"
+       "a2",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "c10",
+       Kind::command, 'c', 10},
+      {"\x1b"
+       "c11",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "d30",
+       Kind::command, 'd', 30},
+      {"\x1b"
+       "d500",
+       Kind::command, 'd', 50},  // clipped, as loggers expect
+      {"\x1b"
+       "d-5",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "g70",
+       Kind::command, 'g', 70},
+      {"\x1b"
+       "g101",
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "0",
+       Kind::command, '0', 0},
+      {"\x1b"
+       "4",
+       Kind::command, '4', 0},
+      {"\x1b"
+       "5",
+       Kind::command, '5', 0},
+      {"\x1b"
+       "6",
+       Kind::command, '6', 0},
+      {"\x1b"
+       "8/dev/ttyS0",
+       Kind::command, '8', 0},
+      {"\x1b"
+       "1",
+       Kind::invalid, 0, 0},  // no such code
+      {"\x1b"
+       "z",
+       Kind::invalid, 0, 0},
       {"\x1b", Kind::invalid, 0, 0},
-      {std::string("\x1b\0" "5", 3), Kind::invalid, 0, 0},
-      {"\x1b" "2\x00" "5", Kind::invalid, 0, 0},
+      {std::string("\x1b\0"
+                   "5",
+                   3),
+       Kind::invalid, 0, 0},
+      {"\x1b"
+       "2\x00"
+       "5",
+       Kind::invalid, 0, 0},
       {std::string(257, 'e'), Kind::invalid, 0, 0},
-      {"\x1b" "2" + std::string(255, ' ') + "5", Kind::invalid, 0, 0},
+      {"\x1b"
+       "2" +
+           std::string(255, ' ') + "5",
+       Kind::invalid, 0, 0},
   };
   for (const Case& c : cases) {
     const Request r = parse_request(c.bytes);

@@ -1,11 +1,11 @@
 // net_session_test.cpp - the loggers' keyer on the virtual clock: a fake
 // transmitter logs every edge with its time, fake datagrams arrive when the
 // test says (at a set emulated time, between the keying's slices).
+#include "net_session.h"
+
 #include <gtest/gtest.h>
 
 #include <map>
-
-#include "net_session.h"
 
 namespace beacon::net {
 namespace {
@@ -77,7 +77,8 @@ struct Rig {
         at.erase(at.begin());
       }
     };
-    session = std::make_unique<NetSession>(clock, net, tx, cfg, [this](const std::string& l) { said.push_back(l); });
+    session = std::make_unique<NetSession>(clock, net, tx, cfg,
+                                           [this](const std::string& l) { said.push_back(l); });
   }
   void send(std::string bytes, const Peer& from = LOGGER) { session->handle(from, bytes, bytes.size()); }
   void send_at(uint64_t t_us, std::string bytes, const Peer& from = LOGGER) {
@@ -97,11 +98,17 @@ struct Rig {
 
 TEST(NetSession, KeysAtTheSpeedInForceWhenEachTextArrived) {
   Rig r;
-  r.send("\x1b" "2 20");
+  r.send(
+      "\x1b"
+      "2 20");
   r.send("ee");
-  r.send("\x1b" "240");  // between the two texts: from the second on
+  r.send(
+      "\x1b"
+      "240");  // between the two texts: from the second on
   r.send("t");
-  r.send("\x1b" "3600");
+  r.send(
+      "\x1b"
+      "3600");
   r.run();
   EXPECT_EQ(r.tx.marks(), (std::vector<double>{60, 60, 90}));  // e e at 20 WpM, t (a dash) at 40
   // The e's second key-down one dot after the first's key-up; the t three dots after.
@@ -115,7 +122,9 @@ TEST(NetSession, KeysAtTheSpeedInForceWhenEachTextArrived) {
 
 TEST(NetSession, InTextSpeedMarksAndTilde) {
   Rig r;
-  r.send("\x1b" "220");
+  r.send(
+      "\x1b"
+      "220");
   r.send("e+e-e~ee");
   r.run();
   // Edges fall on the clock's whole milliseconds, each within 1 ms of its place.
@@ -162,11 +171,15 @@ TEST(NetSession, TextInTheTailGoesOnInTheSameTransmission) {
 
 TEST(NetSession, AbortStopsWithinOneSliceAndSaysBreak) {
   Rig r;
-  r.send("\x1b" "24");  // 4 WpM: a dash is 900 ms
+  r.send(
+      "\x1b"
+      "24");  // 4 WpM: a dash is 900 ms
   r.send("\x1bhx");
   r.send("ttttt");
   r.send("more text");
-  r.send_at(400'000, "\x1b" "4");
+  r.send_at(400'000,
+            "\x1b"
+            "4");
   r.run();
   ASSERT_GE(r.tx.edges.size(), 2u);
   EXPECT_TRUE(r.tx.edges[0].down);
@@ -182,14 +195,22 @@ TEST(NetSession, AbortStopsWithinOneSliceAndSaysBreak) {
 
 TEST(NetSession, WordModeIgnoresAbortUntilAReset) {
   Rig r;
-  r.send("\x1b" "6");
-  r.send("\x1b" "220");
+  r.send(
+      "\x1b"
+      "6");
+  r.send(
+      "\x1b"
+      "220");
   r.send("eeee");
-  r.send_at(100'000, "\x1b" "4");
+  r.send_at(100'000,
+            "\x1b"
+            "4");
   r.run();
   EXPECT_EQ(r.tx.marks().size(), 4u);
   EXPECT_TRUE(r.session->word_mode());
-  r.send("\x1b" "0");
+  r.send(
+      "\x1b"
+      "0");
   EXPECT_FALSE(r.session->word_mode());
   EXPECT_EQ(r.session->settings().timing.wpm, 24);  // the start-up speed again
 }
@@ -198,13 +219,21 @@ TEST(NetSession, ResetMidTextClearsAndRestoresStartUp) {
   NetConfig cfg;
   cfg.start.lead_ms = 40;
   Rig r(cfg);
-  r.send("\x1b" "d10");
+  r.send(
+      "\x1b"
+      "d10");
   EXPECT_EQ(r.tx.lead_ms, 10u);
-  r.send("\x1b" "230");
+  r.send(
+      "\x1b"
+      "230");
   r.send("\x1bhq");
   r.send("paris paris");
-  r.send_at(200'000, "\x1b" "0");
-  r.send_at(200'000, "\x1b" "0");  // out of order and twice: harmless
+  r.send_at(200'000,
+            "\x1b"
+            "0");
+  r.send_at(200'000,
+            "\x1b"
+            "0");  // out of order and twice: harmless
   r.run();
   EXPECT_EQ(r.session->queued_bytes(), 0u);
   EXPECT_EQ(r.tx.lead_ms, 40u);
@@ -224,7 +253,9 @@ TEST(NetSession, FloodIsBoundedByTheQueue) {
   EXPECT_EQ(r.session->stats().dropped_bytes, 980u * 200);
   EXPECT_LE(r.said.size(), 3u);  // said a few times, then only counted
   // An abort clears it at once, and the keyer takes text again.
-  r.send("\x1b" "4");
+  r.send(
+      "\x1b"
+      "4");
   EXPECT_EQ(r.session->queued_bytes(), 0u);
   r.send("e");
   r.run();
@@ -252,10 +283,22 @@ TEST(NetSession, ControlCodesNeedAllowControl) {
     NetConfig cfg;
     cfg.allow_control = allowed;
     Rig r(cfg);
-    for (const char* c : {"\x1b" "8/dev/sda", "\x1b" "9", "\x1b" "b1", "\x1b" "e1", "\x1b" "f1"}) r.send(c);
+    for (const char* c : {"\x1b"
+                          "8/dev/sda",
+                          "\x1b"
+                          "9",
+                          "\x1b"
+                          "b1",
+                          "\x1b"
+                          "e1",
+                          "\x1b"
+                          "f1"})
+      r.send(c);
     EXPECT_EQ(r.session->stats().refused, allowed ? 0u : 5u);
     EXPECT_FALSE(r.session->exit_requested());
-    r.send("\x1b" "5");
+    r.send(
+        "\x1b"
+        "5");
     EXPECT_EQ(r.session->exit_requested(), allowed);
   }
 }
@@ -264,20 +307,30 @@ TEST(NetSession, ManualPttAndTuneOnlyWithLines) {
   {
     Rig r;
     r.tx.lines = false;
-    r.send("\x1b" "a1");
-    r.send("\x1b" "c3");
+    r.send(
+        "\x1b"
+        "a1");
+    r.send(
+        "\x1b"
+        "c3");
     EXPECT_EQ(r.session->stats().refused, 2u);
     EXPECT_EQ(r.tx.begins, 0);
     EXPECT_FALSE(r.session->pending());
   }
   Rig r;
-  r.send("\x1b" "a1");
+  r.send(
+      "\x1b"
+      "a1");
   EXPECT_EQ(r.tx.begins, 1);
-  r.send("\x1b" "c2");
+  r.send(
+      "\x1b"
+      "c2");
   r.run();  // the carrier; the PTT stays on, held by hand
   EXPECT_EQ(r.tx.marks(), (std::vector<double>{2000}));
   EXPECT_EQ(r.tx.ends, 0);
-  r.send("\x1b" "a0");
+  r.send(
+      "\x1b"
+      "a0");
   r.run();
   EXPECT_EQ(r.tx.ends, 1);
 }
@@ -285,9 +338,39 @@ TEST(NetSession, ManualPttAndTuneOnlyWithLines) {
 TEST(NetSession, BadValuesChangeNothing) {
   Rig r;
   const Settings before = r.session->settings();
-  for (const char* bad : {"\x1b" "2", "\x1b" "23", "\x1b" "2 99", "\x1b" "220wpm", "\x1b" "3-5", "\x1b" "35000",
-                          "\x1b" "7 51", "\x1b" "7x", "\x1b" "a 2", "\x1b" "c-1", "\x1b" "c 11", "\x1b" "d",
-                          "\x1b" "dx", "\x1b" "g-1", "\x1b" "g200", "\x1b" "q", "\x1b"})
+  for (const char* bad : {"\x1b"
+                          "2",
+                          "\x1b"
+                          "23",
+                          "\x1b"
+                          "2 99",
+                          "\x1b"
+                          "220wpm",
+                          "\x1b"
+                          "3-5",
+                          "\x1b"
+                          "35000",
+                          "\x1b"
+                          "7 51",
+                          "\x1b"
+                          "7x",
+                          "\x1b"
+                          "a 2",
+                          "\x1b"
+                          "c-1",
+                          "\x1b"
+                          "c 11",
+                          "\x1b"
+                          "d",
+                          "\x1b"
+                          "dx",
+                          "\x1b"
+                          "g-1",
+                          "\x1b"
+                          "g200",
+                          "\x1b"
+                          "q",
+                          "\x1b"})
     r.send(bad);
   EXPECT_EQ(r.session->stats().invalid, 17u);
   const Settings after = r.session->settings();
@@ -304,8 +387,12 @@ TEST(NetSession, BadValuesChangeNothing) {
 TEST(NetSession, TloggersPiecesAndVolumeKeyInOrder) {
   // tlf: the message cut into 80-byte pieces, the volume after a tone change.
   Rig r;
-  r.send("\x1b" "3700");
-  r.send("\x1b" "g50");
+  r.send(
+      "\x1b"
+      "3700");
+  r.send(
+      "\x1b"
+      "g50");
   r.send(std::string(80, 'e'));
   r.send(std::string(20, 't'));
   r.run();

@@ -1,0 +1,372 @@
+// net_e2e_test.cpp - trabinex --listen end to end on loopback: the requests
+// tlf and so2sdr send, keyed and decoded from a --record file, the replies
+// and their timing, PTT through a rigctld with Hamlib's dummy rig, hostile
+// floods, and where the sockets listen.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "child_process.h"
+#include "fresh_dir.h"
+#include "morse_audio.h"
+#include "net_client.h"
+#include "rigctld_daemon.h"
+#include "temp_dir.h"
+
+namespace beacon::testing {
+namespace {
+
+using net_test::Logger;
+using platform::testing::read_text;
+using Ms = std::chrono::milliseconds;
+
+const std::string TRABINEX = TRABINEX_PATH;
+const std::string ESC = "\x1b";
+
+// Keyer - trabinex --listen on a free port, started with these arguments;
+// its error stream in a file; stopped by its pid.
+class Keyer {
+ public:
+  Keyer(const std::string& dir, std::vector<std::string> args, bool virtual_clock = true,
+        const std::string& listen = "127.0.0.1") {
+    m_err = dir + "err.txt";
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      m_port = net_test::free_udp_port();
+      platform::testing::ChildSpec s;
+      s.args = {TRABINEX, "--listen", (listen.empty() ? "" : listen) + ":" + std::to_string(m_port),
+                "--audio", "none"};
+      s.args.insert(s.args.end(), args.begin(), args.end());
+      if (virtual_clock) s.env = {"CW_VIRTUAL_CLOCK=1"};
+      s.inherit_env = true;
+      s.out = platform::testing::Stream::null();
+      s.err = platform::testing::Stream::file(m_err);
+      m_child = std::make_unique<platform::testing::ChildProcess>(s);
+      // Up once it says where it listens; a port taken meanwhile ends it.
+      for (int i = 0; i < 2000 && m_child->running(); ++i) {
+        if (err().find("keying for loggers on") != std::string::npos) return;
+        radio_test::sleep_ms(10);
+      }
+      m_child->kill_now();
+    }
+    m_port = 0;
+  }
+  ~Keyer() {
+    if (m_child) m_child->kill_now();
+  }
+  bool ok() const { return m_port > 0; }
+  int port() const { return m_port; }
+  pid_t pid() const { return m_child->pid(); }
+  std::string err() const { return read_text(m_err); }
+  //  stop - SIGTERM, and its exit status
+  int stop() {
+    m_child->signal(SIGTERM);
+    return m_child->wait(Ms(30'000));
+  }
+  std::optional<int> wait_exit() { return m_child->wait_for_exit(Ms(30'000)); }
+  //  memory_kb - the most resident memory it has used (VmHWM)
+  long memory_kb() const {
+    std::ifstream in("/proc/" + std::to_string(m_child->pid()) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+  }
+
+ private:
+  std::string m_err;
+  int m_port = 0;
+  std::unique_ptr<platform::testing::ChildProcess> m_child;
+};
+
+struct Decoded {
+  std::string text;
+  double dot_ms = 0;  // median key-on to key-off of the short marks
+  double hz = 0;
+  size_t tones = 0;
+};
+
+//  decode - the Morse of a recording, at a speed of about wpm
+Decoded decode(const std::string& path, double wpm, double nominal_hz = 800) {
+  std::vector<float> x;
+  int rate = 0;
+  std::string why;
+  Decoded d;
+  if (!audio::read_mono(path, &x, &rate, &why)) {
+    d.text = "(" + why + ")";
+    return d;
+  }
+  const audio::Analysis a = audio::analyse(x, rate, nominal_hz);
+  const double dot = 1200.0 / wpm;
+  d.text = audio::decode(a.tones, dot);
+  std::vector<double> dots;
+  for (const audio::Tone& t : a.tones)
+    if (t.key_off_ms - t.key_on_ms < 2 * dot) dots.push_back(t.key_off_ms - t.key_on_ms);
+  std::sort(dots.begin(), dots.end());
+  if (!dots.empty()) d.dot_ms = dots[dots.size() / 2];
+  d.hz = a.freq_hz;
+  d.tones = a.tones.size();
+  return d;
+}
+
+//  ptt_log - the --ptt-log's lines: "12345.000 ptt on" as (ms, "ptt on")
+std::vector<std::pair<double, std::string>> ptt_log(const std::string& path) {
+  std::vector<std::pair<double, std::string>> out;
+  std::stringstream in(read_text(path));
+  double t;
+  std::string what, state;
+  while (in >> t >> what >> state) out.emplace_back(t, what + " " + state);
+  return out;
+}
+
+// What tlf sends when it starts and keys its CQ message: a reset, the speed
+// as "%2u", the tone with the volume after it, weight and PTT delay, then the
+// message in pieces of at most 80 bytes. tlf never reads a reply.
+std::vector<std::string> tlf_cq(int wpm, const std::string& message) {
+  char speed[8];
+  std::snprintf(speed, sizeof speed, "%2u", unsigned(wpm));
+  std::vector<std::string> d = {ESC + "0",   ESC + "2" + speed, ESC + "3700",
+                                ESC + "g70", ESC + "70",        ESC + "d20"};
+  for (size_t at = 0; at < message.size(); at += 80) d.push_back(message.substr(at, 80));
+  return d;
+}
+
+TEST(NetE2e, TlfAndSo2sdrRequestsKeyedAtTheirSpeedWithThePtt) {
+  radio_test::Rigctld rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--record", dir + "rec.wav", "--ptt", rig.spec(), "--ptt-tail", "200", "--ptt-log",
+                dir + "lines.log"});
+  ASSERT_TRUE(k.ok()) << k.err();
+  // so2sdr first asks whether a keyer is there: ESC h, a blank text, the reply.
+  Logger so2sdr(k.port());
+  ASSERT_TRUE(so2sdr.send(ESC + "h"));
+  ASSERT_TRUE(so2sdr.send(" "));
+  EXPECT_EQ(so2sdr.reply(20'000), "h\r\n");
+  EXPECT_EQ(rig.ptt(), 0);  // the reply came after the PTT's tail
+
+  // tlf's CQ at 6 WpM... no: at 28, a speed of two digits; then one of one digit.
+  Logger tlf(k.port());
+  const std::string cq = "CQ TEST DE DL1ABC DL1ABC TEST";
+  for (const std::string& d : tlf_cq(28, cq)) ASSERT_TRUE(tlf.send(d));
+  // so2sdr's way to know the end: an h reply armed before its next text.
+  ASSERT_TRUE(so2sdr.send(ESC + "hdone"));
+  ASSERT_TRUE(so2sdr.send("tu 5nn^"));
+  EXPECT_EQ(so2sdr.reply(30'000), "tu 5nn\r\n");
+  EXPECT_EQ(so2sdr.reply(30'000), "hdone\r\n");
+  EXPECT_EQ(rig.ptt(), 0);
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+
+  const Decoded d = decode(dir + "rec.wav", 28, 700);
+  // The blank text keys nothing but a word's gap; the tone of 700 Hz goes on
+  // for so2sdr's text, which follows tlf's at once on the virtual clock.
+  EXPECT_EQ(d.text, "cq test de dl1abc dl1abc testtu 5nn") << k.err();
+  EXPECT_NEAR(d.dot_ms, 1200.0 / 28, 1.0);
+  EXPECT_NEAR(d.hz, 700, 2.0);
+  // PTT: on 20 ms (ESC d) before the first key-down... as the log has it: on,
+  // then off 200 ms after the last key-off, twice (so2sdr's blank, then the rest).
+  const auto lines = ptt_log(dir + "lines.log");
+  ASSERT_GE(lines.size(), 2u) << read_text(dir + "lines.log");
+  EXPECT_EQ(lines.front().second, "ptt on");
+  EXPECT_EQ(lines.back().second, "ptt off");
+  EXPECT_NE(k.err().find("characters keyed"), std::string::npos) << k.err();
+}
+
+TEST(NetE2e, ReplyComesAfterKeyingAndTailInRealTime) {
+  radio_test::Rigctld rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--ptt", rig.spec(), "--ptt-lead", "50", "--ptt-tail", "200"}, /*virtual_clock=*/false);
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  ASSERT_TRUE(l.send(ESC + "240"));
+  ASSERT_TRUE(l.send(ESC + "hend"));
+  const auto sent = net_test::Clock::now();
+  ASSERT_TRUE(l.send("eee"));
+  // 50 ms lead, e e e at 40 WpM (30 ms dots, 90 ms gaps: 270 ms from the
+  // first key-down to the last key-up), then the 200 ms tail.
+  bool saw_ptt = false;
+  std::optional<std::string> got;
+  while (!(got = l.reply(0))) {
+    saw_ptt = saw_ptt || rig.ptt() == 1;
+    if (net_test::Clock::now() - sent > Ms(20'000)) break;
+  }
+  const double ms = std::chrono::duration<double, std::milli>(net_test::Clock::now() - sent).count();
+  ASSERT_EQ(got, "hend\r\n");
+  EXPECT_TRUE(saw_ptt);
+  EXPECT_EQ(rig.ptt(), 0);
+  // Emulated time may run 10 ms ahead of the wall clock; never earlier than that.
+  EXPECT_GE(ms, 50 + 270 + 200 - 10);
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+}
+
+TEST(NetE2e, AbortStopsTheKeyingAndSaysBreak) {
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--record", dir + "rec.wav"}, /*virtual_clock=*/false);
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  ASSERT_TRUE(l.send(ESC + "210"));
+  ASSERT_TRUE(l.send(ESC + "hx"));
+  ASSERT_TRUE(l.send("paris paris paris paris"));  // about 12 s at 10 WpM
+  radio_test::sleep_ms(300);
+  const auto sent = net_test::Clock::now();
+  ASSERT_TRUE(l.send(ESC + "4"));
+  EXPECT_EQ(l.reply(20'000), "break\r\n");
+  const double ms = std::chrono::duration<double, std::milli>(net_test::Clock::now() - sent).count();
+  EXPECT_LT(ms, 5000);  // not the 12 s of the text
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  const Decoded d = decode(dir + "rec.wav", 10);
+  EXPECT_LT(d.tones, 10u) << d.text;  // the first letters only
+}
+
+TEST(NetE2e, HostileFloodStaysBoundedAndKeyingGoesOn) {
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--record", dir + "rec.wav"});
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  Logger l6(k.port(), /*v6=*/true);
+  // Oversized datagrams, NULs, every code with bad values, resets out of
+  // order, control codes, and text far beyond the queue.
+  std::vector<std::string> hostile = {std::string(2000, 'e'),
+                                      std::string(300, '\0'),
+                                      std::string("e\0e\0", 4),
+                                      ESC,
+                                      ESC + "1",
+                                      ESC + "z",
+                                      ESC + "5",
+                                      ESC + "8/etc/passwd",
+                                      ESC + "9",
+                                      ESC + "b1",
+                                      ESC + "e1",
+                                      ESC + "f1",
+                                      ESC + "a1",
+                                      ESC + "c10",
+                                      ESC + "0",
+                                      ESC + "0"};
+  for (const char code : std::string("2379acdg"))
+    for (const char* bad : {"", " ", "x", "-1000", "99999999999999999999", "5 5", "\x01"})
+      hostile.push_back(ESC + code + bad);
+  const auto start = net_test::Clock::now();
+  const int FLOOD = 20'000;
+  int sent = 0;
+  for (int n = 0; n < FLOOD; ++n) {
+    const std::string& h = hostile[size_t(n) % hostile.size()];
+    sent += (n % 3 == 0 ? l6 : l).send(n % 2 ? h : std::string(200, 'a' + char(n % 26))) ? 1 : 0;
+  }
+  const double flood_ms = std::chrono::duration<double, std::milli>(net_test::Clock::now() - start).count();
+  // Afterwards: the keyer takes an abort and keys a text with its reply.
+  ASSERT_TRUE(l.send(ESC + "4"));
+  ASSERT_TRUE(l.send(ESC + "2 24"));
+  ASSERT_TRUE(l.send(ESC + "hok"));
+  ASSERT_TRUE(l.send("vvv"));
+  std::optional<std::string> got;
+  while ((got = l.reply(30'000)) && *got == "break\r\n") {
+  }
+  EXPECT_EQ(got, "hok\r\n");
+  const double total_ms = std::chrono::duration<double, std::milli>(net_test::Clock::now() - start).count();
+  const long kb = k.memory_kb();
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  EXPECT_EQ(sent, FLOOD);
+  EXPECT_LT(total_ms, 60'000);
+  EXPECT_GT(kb, 0);
+  EXPECT_LT(kb, 200 * 1024) << "resident memory after the flood";
+  const std::string err = k.err();
+  EXPECT_NE(err.find("for a full queue"), std::string::npos) << err;
+  EXPECT_NE(err.find("refused ESC 8"), std::string::npos) << err;
+  // Said a few times, then counted: every kind shows in the closing line.
+  const std::string summary = err.substr(err.rfind("network: "));
+  for (const char* counted : {" texts (", " invalid, ", " refused"}) {
+    const size_t at = summary.find(counted);
+    ASSERT_NE(at, std::string::npos) << counted;
+    const size_t num = summary.rfind(' ', at - 1);
+    EXPECT_GT(std::stol(summary.substr(num + 1, at - num - 1)), 0) << counted << " in " << summary;
+  }
+  std::printf("flood: %d datagrams sent in %.0f ms, answered after %.0f ms in all, VmHWM %ld kB\n%s", FLOOD,
+              flood_ms, total_ms, kb, err.c_str());
+  const Decoded d = decode(dir + "rec.wav", 24);
+  // The text cut off by the abort, a word's gap, then the text after it.
+  EXPECT_EQ(d.text.substr(d.text.size() >= 4 ? d.text.size() - 4 : 0), " vvv") << d.text;
+}
+
+// The sockets a keyer holds, from /proc/net/udp and udp6: local addresses in hex.
+std::vector<std::string> bound(int port) {
+  std::vector<std::string> out;
+  char hex_port[8];
+  std::snprintf(hex_port, sizeof hex_port, "%04X", unsigned(port));
+  for (const char* f : {"/proc/net/udp", "/proc/net/udp6"}) {
+    std::stringstream in(read_text(f));
+    std::string line;
+    while (std::getline(in, line)) {
+      std::stringstream fields(line);
+      std::string sl, local;
+      fields >> sl >> local;
+      const size_t colon = local.find(':');
+      if (colon != std::string::npos && local.substr(colon + 1) == hex_port)
+        out.push_back(local.substr(0, colon));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(NetE2e, ListensOnLoopbackOnlyUnlessToldAndWarnsThen) {
+  {
+    Keyer k(beacon_test::fresh_dir("net_e2e_"), {}, true, "");  // --listen :PORT, the default addresses
+    ASSERT_TRUE(k.ok()) << k.err();
+    EXPECT_EQ(bound(k.port()), (std::vector<std::string>{"00000000000000000000000001000000", "0100007F"}));
+    EXPECT_EQ(k.err().find("warning"), std::string::npos) << k.err();
+    k.stop();
+  }
+  Keyer k(beacon_test::fresh_dir("net_e2e_"), {}, true, "0.0.0.0");
+  ASSERT_TRUE(k.ok()) << k.err();
+  EXPECT_EQ(bound(k.port()), (std::vector<std::string>{"00000000"}));
+  EXPECT_NE(
+      k.err().find("trabinex: warning: listening on 0.0.0.0:" + std::to_string(k.port()) +
+                   ", beyond loopback: senders other than loopback are ignored until --allow names them"),
+      std::string::npos)
+      << k.err();
+  Logger l(k.port());
+  ASSERT_TRUE(l.send(ESC + "hup"));
+  ASSERT_TRUE(l.send("e"));
+  EXPECT_EQ(l.reply(20'000), "hup\r\n");  // loopback is heard
+  k.stop();
+}
+
+TEST(NetE2e, ControlNeedsAllowControlAndThenEndsTheKeyer) {
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--allow-control"});
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  ASSERT_TRUE(l.send(ESC + "8/dev/ttyS0"));
+  ASSERT_TRUE(l.send(ESC + "5"));
+  EXPECT_EQ(k.wait_exit(), 0) << k.err();
+  EXPECT_NE(k.err().find("ESC 8 ignored"), std::string::npos) << k.err();
+}
+
+TEST(NetE2e, CommandLineErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--listen", "localhost"}, "--listen: 'localhost' is not a numeric IPv4 or IPv6 address"},
+      {{"--listen=:99999"}, "--listen: ':99999': the port is not a number from 1 to 65535"},
+      {{"--allow", "10.0.0.0/8"}, "--allow names senders for --listen: give it"},
+      {{"--listen", "--allow", "10.0.0.0/40"}, "--allow: '10.0.0.0/40': the prefix length is out of range"},
+      {{"--allow-control"}, "--allow-control goes with --listen"},
+      {{"--listen", "--render", "x.wav", "--address", "388"},
+       "--listen keys what the network sends; it does not go with --render"},
+  };
+  for (const Case& c : cases) {
+    platform::testing::ChildSpec s;
+    s.args = {TRABINEX};
+    s.args.insert(s.args.end(), c.args.begin(), c.args.end());
+    const platform::testing::Ran r = platform::testing::run(s);
+    EXPECT_EQ(r.status, 2) << c.says;
+    EXPECT_EQ(r.err, "trabinex: " + c.says + "\nTry 'trabinex --help' for more information.\n");
+  }
+}
+
+}  // namespace
+}  // namespace beacon::testing
