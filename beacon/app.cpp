@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <memory>
@@ -121,16 +122,40 @@ platform::port_t setup_address(const Options& opts) {
   return port;
 }
 
+//  keying_setup - the keyer's part of a run's set-up
+void keying_setup(const KeyingOptions& k, RunSetup* setup) {
+  setup->timing = k.timing;
+  setup->pitch = k.pitch(&setup->shift_steps);
+  if (k.timing.mode == Mode::onoff) setup->shift_steps = 0;
+}
+
+//  say_keying - the pitch and shift keyed, once, where the options chose them
+void say_keying(const platform::Program& prog, const KeyingOptions& k) {
+  for (const std::string& line : keying_lines(k)) prog.say(line);
+}
+
+//  render_summary - "keyed 24 characters in 12.3 s, 20.0 WpM": the
+//  characters (spaces counted) over the time keyed, six to a word as PARIS
+//  and its space are
+std::string render_summary(long chars, uint64_t us) {
+  const double s = double(us) / 1e6;
+  const double wpm = s > 0 ? double(chars) / 6.0 / (s / 60.0) : 0;
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "keyed %ld character%s in %.3f s, %.1f WpM", chars, chars == 1 ? "" : "s", s,
+                wpm);
+  return buf;
+}
+
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
 int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
-  t.keyer = [] {};  // the voice is set up keyed off; the schedule keys it
+  t.loop = Loop::schedule;  // the voice is set up keyed off; the schedule keys it
   if (t.prepare(address) != 0) return 1;
   int64_t utc0 = platform::make_system_time()->utc_us();
   if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
-  Schedule sched(t, opts.schedule, time, say);
+  Schedule sched(t.keyer, t.text, opts.schedule, time, say);
   sched.skip_first_wait();
   TransmissionLog log(say);
   if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
@@ -162,9 +187,11 @@ int render(platform::Program& prog, const Options& opts) {
     prog.say(e.what());
     return 1;
   }
+  say_keying(prog, opts.keying);
   platform::Console con(std::make_unique<QuietTerminal>());
   RunSetup setup;
   setup.config = opts.config;
+  keying_setup(opts.keying, &setup);
   Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
   if (on_air) t.observers.push_back(on_air.get());
   Progress progress;
@@ -177,9 +204,15 @@ int render(platform::Program& prog, const Options& opts) {
           std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
+        const uint64_t keyed_us =
+            std::max(t.keyer.keyed_us(), machine->clock().now_us()) - t.keyer.first_us();
         if (on_air) on_air->finish();  // the PTT's tail belongs to the render
         machine->finish();
         if (on_air && on_air->log()) on_air->log()->complete();
+        if (opts.keying.given()) {
+          progress.done();
+          prog.say(render_summary(t.keyer.characters(), keyed_us));
+        }
         return 0;
       },
       [&](int signo) {
@@ -218,6 +251,7 @@ int interactive(platform::Program& prog, const Options& opts) {
   }
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine->notice().empty()) prog.say(machine->notice());
+  say_keying(prog, opts.keying);
   if (!prog.open_console()) {
     machine->finish();
     return 1;
@@ -233,6 +267,7 @@ int interactive(platform::Program& prog, const Options& opts) {
 
   RunSetup setup;
   setup.config = opts.config;
+  keying_setup(opts.keying, &setup);
   setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
   if (!opts.address.empty()) setup.typed = opts.address + "\r";
   // The console's handlers for fatal signals are in place: the lines' own go
@@ -253,8 +288,9 @@ int interactive(platform::Program& prog, const Options& opts) {
   std::unique_ptr<Schedule> sched;
   TransmissionLog log(say);
   if (opts.schedule.given) {
-    sched = std::make_unique<Schedule>(t, opts.schedule, *time, say);
-    t.keyer = [&sched] { sched->step(); };
+    sched = std::make_unique<Schedule>(t.keyer, t.text, opts.schedule, *time, say);
+    t.loop = Loop::schedule;
+    t.schedule_step = [&sched] { sched->step(); };
     // Between transmissions the sound device is let go of. One that cannot be
     // taken again is said once (the beacon keys on, silent), or with
     // --audio required ends the run with status 1.

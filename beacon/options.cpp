@@ -20,6 +20,7 @@ namespace {
 constexpr long MAX_REPEAT = 1'000'000;  // passes in one render
 constexpr long MAX_LEAD_TAIL_MS = 10'000;
 constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
+constexpr double MAX_SHIFT_HZ = 100;  // --dfcw, --fsk
 
 //  whole_number - a decimal number from lo to hi, nothing else
 bool whole_number(const std::string& s, long lo, long hi, long* out) {
@@ -31,6 +32,30 @@ bool whole_number(const std::string& s, long lo, long hi, long* out) {
   if (errno || v < lo || v > hi) return false;
   *out = v;
   return true;
+}
+
+//  decimal_number - a plain decimal number ("4.5", "600") from lo to hi
+bool decimal_number(const std::string& s, double lo, double hi, double* out) {
+  if (s.empty() || s.size() > 12 || s.front() == '.' || s.back() == '.') return false;
+  int dots = 0;
+  for (char c : s) {
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  }
+  if (dots > 1) return false;
+  double v = std::strtod(s.c_str(), nullptr);
+  if (!(v >= lo && v <= hi)) return false;
+  *out = v;
+  return true;
+}
+
+std::string take_whole(const std::string& arg, const char* name, long lo, long hi, const char* what,
+                       long* v) {
+  if (whole_number(arg, lo, hi, v)) return "";
+  return std::string(name) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
+         std::to_string(hi);
 }
 
 std::string probe_port_list() {
@@ -55,6 +80,7 @@ namespace {
 // The command line as it is being read.
 struct Reading {
   Options& opts;
+  bool weight_given = false;
   bool help = false;
   bool version = false;
 };
@@ -136,6 +162,34 @@ std::string take_rate(Reading& r, const std::string& arg) {
            " to " + std::to_string(platform::MAX_RATE_HZ) + " Hz";
   r.opts.rate_hz = int(hz);
   return "";
+}
+
+std::string take_shift(Reading& r, const std::string& arg, const char* name, Mode mode) {
+  double hz = 0;
+  if (!decimal_number(arg, 0.1, MAX_SHIFT_HZ, &hz))
+    return std::string(name) + ": '" + arg + "' is not a shift in Hz from 0.1 to " +
+           std::to_string(int(MAX_SHIFT_HZ));
+  if (r.opts.keying.timing.mode != Mode::onoff && r.opts.keying.timing.mode != mode)
+    return "--dfcw and --fsk are two ways of keying: give one";
+  r.opts.keying.timing.mode = mode;
+  r.opts.keying.shift_hz = hz;
+  return "";
+}
+
+std::string pitch_text(const Pitch& p) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f Hz (F-number %u, block %u)", p.hz(), unsigned(p.fnum),
+                unsigned(p.block));
+  return buf;
+}
+
+//  default_pitch_text - "799.6 Hz: F-number 527, block 5"
+std::string default_pitch_text() {
+  const Pitch p{};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f Hz: F-number %u, block %u", p.hz(), unsigned(p.fnum),
+                unsigned(p.block));
+  return buf;
 }
 
 // trabinex's options, one row each, in the order the help lists them.
@@ -263,6 +317,65 @@ const std::vector<OptionRow>& option_table() {
          r.opts.schedule.given = true;
          return "";
        }},
+      // The keyer: speed, spacing, pitch and the slow modes.
+      {"wpm", 0, "N", "--wpm N",
+       "key at N words per minute by PARIS (5 to 60): dot 1200/N ms,\ndash 3 dots, gaps of 1, 3 and 7 dots "
+       "(default: the DOS\nprogram's 116 ms unit, about 10 WpM)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why = take_whole(arg, "--wpm", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         r.opts.keying.timing.wpm = double(v);
+         return why;
+       }},
+      {"farnsworth", 0, "N", "--farnsworth N",
+       "with --wpm: the characters at that speed, the gaps\nstretched to N WpM overall (ARRL rule)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why = take_whole(arg, "--farnsworth", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         r.opts.keying.timing.farnsworth = double(v);
+         return why;
+       }},
+      {"weight", 0, "N", "--weight N",
+       "with --wpm: weighting -50 to 50 as cwdaemon's; above 0\nlonger marks, shorter gaps (default 0)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         const bool minus = !arg.empty() && arg[0] == '-';
+         long v = 0;
+         if (!whole_number(minus ? arg.substr(1) : arg, 0, Timing::MAX_WEIGHT, &v))
+           return "--weight: '" + arg + "' is not a weighting from -50 to 50";
+         r.opts.keying.timing.weight = int(minus ? -v : v);
+         r.weight_given = true;
+         return "";
+       }},
+      {"tone", 0, "HZ", "--tone HZ",
+       "key at the F-number and block nearest to HZ (200 to 2000)\nand say it (default " +
+           default_pitch_text() + ")",
+       [](Reading& r, const std::string& arg) -> std::string {
+         double hz = 0;
+         if (!decimal_number(arg, Pitch::MIN_HZ, Pitch::MAX_HZ, &hz))
+           return "--tone: '" + arg + "' is not a pitch in Hz from 200 to 2000";
+         r.opts.keying.tone_hz = hz;
+         return "";
+       }},
+      {"slow", 0, "SECONDS", "--slow SECONDS",
+       "slow CW (QRSS): a dot of SECONDS (1 to 120; 3 = QRSS3),\ndash and gaps in proportion",
+       [](Reading& r, const std::string& arg) -> std::string {
+         long v = 0;
+         std::string why =
+             take_whole(arg, "--slow", Timing::MIN_SLOW_S, Timing::MAX_SLOW_S, "a dot length in seconds", &v);
+         r.opts.keying.timing.dot_s = double(v);
+         return why;
+       }},
+      {"dfcw", 0, "HZ", "--dfcw HZ",
+       "with --slow or --wpm: dots and dashes one dot long, the\ndash HZ higher; a third of a dot between "
+       "them",
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_shift(r, arg, "--dfcw", Mode::dfcw);
+       }},
+      {"fsk", 0, "HZ", "--fsk HZ",
+       "with --slow or --wpm: the carrier stays on, a mark HZ\nhigher than the rest (FSKCW)",
+       [](Reading& r, const std::string& arg) -> std::string {
+         return take_shift(r, arg, "--fsk", Mode::fsk);
+       }},
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
        "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
@@ -359,7 +472,53 @@ std::string network_problem(const Options& opts) {
   return "";
 }
 
+//  keying_problem - "" or the rule of the keyer's options that they break
+std::string keying_problem(const KeyingOptions& k, bool weight_given) {
+  const Timing& t = k.timing;
+  if (t.farnsworth > 0 && t.wpm == 0) return "--farnsworth stretches the gaps of --wpm: give --wpm too";
+  if (t.farnsworth > 0 && t.farnsworth >= t.wpm)
+    return "--farnsworth " + std::to_string(int(t.farnsworth)) + " must be below --wpm " +
+           std::to_string(int(t.wpm));
+  if (weight_given && t.wpm == 0) return "--weight weights the elements of --wpm: give --wpm too";
+  if (t.dot_s > 0 && t.wpm > 0) return "--slow and --wpm both set the dot: give one";
+  if (t.mode != Mode::onoff && t.seed())
+    return std::string(t.mode == Mode::dfcw ? "--dfcw" : "--fsk") + " needs --slow or --wpm for its dot";
+  if (t.mode == Mode::dfcw && t.weight != 0)
+    return "--weight does not go with --dfcw, whose elements are all one dot";
+  if (t.mode != Mode::onoff) {
+    int steps = 0;
+    const Pitch p = k.pitch(&steps);
+    if (steps < 1) {
+      char why[120];
+      std::snprintf(why, sizeof why, "%s %g Hz is less than half an F-number step (%.3g Hz at %.1f Hz)",
+                    t.mode == Mode::dfcw ? "--dfcw" : "--fsk", k.shift_hz, p.step_hz(), p.hz());
+      return why;
+    }
+  }
+  return "";
+}
+
 }  // namespace
+
+Pitch KeyingOptions::pitch(int* shift_steps) const {
+  const double hz = tone_hz > 0 ? tone_hz : Pitch{}.hz();
+  return nearest_pitch(hz, timing.mode == Mode::onoff ? 0 : shift_hz, shift_steps);
+}
+
+std::vector<std::string> keying_lines(const KeyingOptions& k) {
+  std::vector<std::string> lines;
+  if (k.tone_hz <= 0 && k.timing.mode == Mode::onoff) return lines;
+  int steps = 0;
+  const Pitch p = k.pitch(&steps);
+  lines.push_back("keying at " + pitch_text(p));
+  if (k.timing.mode != Mode::onoff) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "shift %.2f Hz, %d step%s", steps * p.step_hz(), steps,
+                  steps == 1 ? "" : "s");
+    lines.push_back(buf);
+  }
+  return lines;
+}
 
 std::string usage() {
   std::string text =
@@ -462,6 +621,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
   if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
     return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
+  if (std::string why = keying_problem(opts.keying, reading.weight_given); !why.empty()) return fail(why);
   if (opts.schedule.given && opts.address.empty())
     return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
   if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");

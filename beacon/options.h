@@ -6,11 +6,23 @@
 #include <vector>
 
 #include "datagrams.h"
+#include "keyer.h"
 #include "machine.h"
 #include "schedule.h"
 #include "tx_line.h"
 
 namespace beacon {
+
+// KeyingOptions - the element times and the pitch, as the command line gives them.
+struct KeyingOptions {
+  Timing timing;        // --wpm, --farnsworth, --weight, --slow, --dfcw, --fsk
+  double tone_hz = 0;   // --tone (0 = the program's 799.6 Hz)
+  double shift_hz = 0;  // --dfcw, --fsk: the shift asked for
+  bool timing_given() const { return !timing.seed(); }
+  bool given() const { return timing_given() || tone_hz > 0; }
+  //  pitch - the base pitch keyed: the nearest F-number and block (with the shift in its block)
+  Pitch pitch(int* shift_steps = nullptr) const;
+};
 
 struct Options {
   std::string config;  // --config: the beacon text file ("" = beside the program)
@@ -38,6 +50,7 @@ struct Options {
   bool list_audio_devices = false;  // --list-audio-devices
   ScheduleOptions schedule;         // --every, --align, --passes, --carrier
   int rate_hz = 0;                  // --rate: sample rate of the --render or --record file (0 = its format's)
+  KeyingOptions keying;             // --wpm, --farnsworth, --weight, --tone, --slow, --dfcw, --fsk
 
   // --- keying for loggers (the cwdaemon protocol on UDP)
   bool listen = false;                    // --listen: take requests from the network
@@ -53,6 +66,11 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error);
 
 //  usage - the help text
 std::string usage();
+
+//  keying_lines - what the keyer says once on standard error about the pitch
+//  and shift it keys ("keying at 799.6 Hz (F-number 527, block 5)", "shift
+//  4.55 Hz, 3 steps"); none without --tone, --dfcw or --fsk
+std::vector<std::string> keying_lines(const KeyingOptions& k);
 
 //  parse_hex_port - 1 to 4 hexadecimal digits, as the address entry takes them
 bool parse_hex_port(const std::string& s, platform::port_t* port);

@@ -5,13 +5,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 
 namespace beacon {
 
 namespace {
 constexpr int64_t DAY_US = 86'400'000'000;
-constexpr unsigned CARRIER_STEP_MS = 1000;  // a long carrier says it is alive this often
 
 int64_t floor_div(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
@@ -74,8 +75,22 @@ std::string describe_duration(int64_t ms) {
   return out;
 }
 
-Schedule::Schedule(Trabinex& t, const ScheduleOptions& opts, platform::TimeSource& time, Say say)
-    : m_t(t), m_opts(opts), m_time(time), m_say(std::move(say)) {}
+Schedule::Schedule(Keyer& k, const uint8_t* text, const ScheduleOptions& opts, platform::TimeSource& time,
+                   Say say)
+    : m_k(k), m_text(text), m_opts(opts), m_time(time), m_say(std::move(say)) {}
+
+std::string Schedule::fit_problem() const {
+  const Timing& timing = m_k.timing();
+  if (timing.seed() || m_opts.every_ms == 0) return "";
+  const std::string_view text(reinterpret_cast<const char*>(m_text));
+  const double s = double(m_opts.passes) * text_seconds(text, timing) + double(m_opts.carrier_ms) / 1000.0 +
+                   (m_opts.carrier_ms > 0 ? sign_times(' ', timing).length_s : 0.0);
+  if (s * 1000.0 <= double(m_opts.every_ms)) return "";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.1f s", s);
+  return "a transmission of this text takes " + std::string(buf) + ", longer than --every " +
+         describe_duration(m_opts.every_ms);
+}
 
 int64_t Schedule::next_slot_utc(int64_t utc_us, int64_t every_ms) {
   const int64_t period = every_ms * 1000;
@@ -116,8 +131,8 @@ void Schedule::wait_until(int64_t& deadline_us) {
     const int64_t step = standing_by
                              ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
                              : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
-    m_t.clock.delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
-    m_t.keying_alive();
+    m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
+    m_k.keying_alive();
   }
   if (standing_by) standby(false);
 }
@@ -141,7 +156,7 @@ void Schedule::wait_for_next_start() {
     if (m_next_us < now) {
       if (!m_overrun_said) {
         m_overrun_said = true;
-        m_say("a transmission takes " + describe_duration(int64_t(m_t.transmission().length_us / 1000)) +
+        m_say("a transmission takes " + describe_duration(int64_t(m_k.transmission().length_us / 1000)) +
               ", longer than --every " + describe_duration(m_opts.every_ms) +
               ": each one that does starts the next right after it");
       }
@@ -154,49 +169,41 @@ void Schedule::wait_for_next_start() {
 }
 
 bool Schedule::key_text_once() {
-  m_t.nn = 0;
+  size_t nn = 0;
   do {
-    if (m_t.key_waiting()) return false;
-    m_t.keying_alive();
-    m_t.txmorse(m_t.text[m_t.nn]);
-    m_t.nn += 1;
-    if (m_t.text[m_t.nn] == 0) m_t.nn = 0;
-  } while (m_t.nn != 0);
+    if (m_k.stop_requested()) return false;
+    m_k.keying_alive();
+    m_k.txmorse(m_text[nn]);
+    nn += 1;
+    if (m_text[nn] == 0) nn = 0;
+  } while (nn != 0);
   return true;
 }
 
 bool Schedule::transmit() {
   ++m_count;
-  m_t.begin_transmission(Transmission{.start_utc_us = m_time.utc_us()});
+  m_k.begin_transmission(Transmission{.address = m_k.ioadr, .start_utc_us = m_time.utc_us()});
   bool complete = true;
   for (long pass = 0; pass < m_opts.passes && complete; ++pass) {
     complete = key_text_once();
-    if (complete) m_t.count_pass();
+    if (complete) m_k.count_pass();
   }
   if (complete && m_opts.carrier_ms > 0) {
-    // From the key-on data write to the key-off data write: the two settle
-    // waits around them are part of the length.
-    m_t.outfm(m_t.reg[KEY_REG], m_t.on);
-    int64_t hold = std::max<int64_t>(1, m_opts.carrier_ms - 2);
-    while (hold > 0) {
-      const int64_t step = std::min<int64_t>(hold, CARRIER_STEP_MS);
-      m_t.ddelay(float(step));
-      hold -= step;
-      if (hold > 0) m_t.keying_alive();
-    }
-    m_t.outfm(m_t.reg[KEY_REG], m_t.off);
-  } else if (!complete) {
-    m_t.outfm(m_t.reg[KEY_REG], m_t.off);  // broken off inside a character
+    m_k.carrier(m_opts.carrier_ms);
+  } else if (!complete || m_k.keyed()) {
+    m_k.key_off();  // broken off inside a character; or the carrier of FSK
   }
-  m_t.end_transmission(complete);
+  m_k.end_transmission(complete);
   // A carrier ends the transmission in a key-off with no gap behind it: a
   // transmission that follows at once (one longer than its period) would
   // run its first element into it. The silence of a space parts them.
-  if (complete && m_opts.carrier_ms > 0) m_t.txmorse(' ');
+  if (complete && m_opts.carrier_ms > 0) m_k.txmorse(' ');
   return complete;
 }
 
 void Schedule::step() {
+  if (m_count == 0 && !m_have_deadline)
+    if (std::string why = fit_problem(); !why.empty()) throw std::runtime_error(why);
   wait_for_next_start();
   transmit();
 }

@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "keyer.h"
 #include "time_source.h"
-#include "trabinex.h"
 
 namespace beacon {
 
@@ -40,7 +40,14 @@ class Schedule {
  public:
   using Say = std::function<void(const std::string&)>;  // a line for the operator (no line end)
 
-  Schedule(Trabinex& t, const ScheduleOptions& opts, platform::TimeSource& time, Say say);
+  //  text: the beacon text, NUL-terminated, read as it is keyed. The keyer's
+  //  stop predicate breaks a transmission off between two characters.
+  Schedule(Keyer& k, const uint8_t* text, const ScheduleOptions& opts, platform::TimeSource& time, Say say);
+
+  //  fit_problem - "" or why the text, keyed with the keyer's timing, does
+  //  not fit the --every frame (only with set element times: the DOS
+  //  program's own start the next transmission late, as they always have)
+  std::string fit_problem() const;
 
   //  step - the beacon loop's keying step: waits for the next start, then
   //  keys one transmission; returns early (the transmission broken off and
@@ -88,7 +95,8 @@ class Schedule {
   int64_t follow_slot(int64_t deadline_us);  // deadline_us, or the slot the UTC clock shows now
   bool key_text_once();                      // false when a key is waiting
 
-  Trabinex& m_t;
+  Keyer& m_k;
+  const uint8_t* m_text;
   ScheduleOptions m_opts;
   platform::TimeSource& m_time;
   Say m_say;

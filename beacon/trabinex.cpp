@@ -1,6 +1,9 @@
 // trabinex.cpp - the beacon's chip access, voice, keyer, address entry and flow.
 #include "trabinex.h"
 
+#include <cmath>
+#include <cstdio>
+
 #include "breaks.h"
 
 namespace beacon {
@@ -11,142 +14,38 @@ bool is_probe_port(int32_t port) {
   return port == platform::OPL_INDEX || (port >= PROBE_LOW && port <= PROBE_HIGH && port % 2 == 0);
 }
 
-// ---------------------------------------------------------------- chip access
-
-void Trabinex::ddelay(float ttte) {
-  float zzze = 0.0f;
-  do {
-    clock.delay(1);
-    zzze += 1.0f;
-  } while (zzze < ttte);
-}
-
-void Trabinex::outfm(uint8_t r, uint8_t v) {
-  // The chip wants time after each write (3.3 us after the index, 23 us after
-  // the data); a whole millisecond behind every byte is more than enough.
-  bus.outportb(platform::port_t(ioadr), r);
-  ddelay(1.0f);
-  bus.outportb(platform::port_t(datadr), v);
-  ddelay(1.0f);
-}
+// ---------------------------------------------------------------- keying
 
 void Trabinex::key_off_now() {
-  if (aadr == NO_ADDR || reg[KEY_REG] == 0) return;
-  // No clock here: a break has already arrived and every wait would throw.
-  // Status reads give the chip its settling time, as AdLib drivers do.
-  bus.outportb(platform::port_t(ioadr), reg[KEY_REG]);
-  for (int n = 0; n < 6; ++n) (void)bus.inportb(platform::port_t(ioadr));
-  bus.outportb(platform::port_t(datadr), off);
-  for (int n = 0; n < 35; ++n) (void)bus.inportb(platform::port_t(ioadr));
-  end_transmission(false);
+  if (aadr == NO_ADDR) return;
+  keyer.key_off_now();
 }
-
-// ---------------------------------------------------------------- transmissions
 
 void Trabinex::begin_transmission(Transmission tx) {
-  if (m_on_air) return;
-  tx.start_us = clock.now_us();
   tx.address = aadr;
-  m_tx = tx;
-  m_on_air = true;
-  for (KeyingObserver* o : observers) o->transmission_start(m_tx);
+  keyer.begin_transmission(tx);
 }
 
-void Trabinex::end_transmission(bool complete) {
-  if (!m_on_air) return;
-  m_on_air = false;
-  m_tx.length_us = clock.now_us() - m_tx.start_us;
-  m_tx.complete = complete;
-  for (KeyingObserver* o : observers) o->transmission_end(m_tx);
-}
-
-void Trabinex::keying_alive() {
-  for (KeyingObserver* o : observers) o->keying_alive();
-}
-
-// ---------------------------------------------------------------- tone voice
-
-// The voice on channel 0 (registers in opl2_regs.h). F-number 0x20F in block 5:
-// 527 * 49716 Hz / 2^15 = 799.6 Hz. The modulator is attenuated fully
-// (47.25 dB), so the carrier's sine is what sounds.
+// The DOS program's beacon sounds from here on, until the first element's
+// key-off. A schedule keys the voice on in its own time, and with set
+// element times the first element keys it on.
 void Trabinex::init() {
-  constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
-  // clang-format off
-  const uint8_t key = keyer ? off : on;  // a schedule keys the voice on in its own time
-  const uint8_t regs[11] = {REG_OP_MODE + MOD, REG_OP_LEVEL + MOD, REG_OP_ATTACK + MOD, REG_OP_SUSTAIN + MOD,
-                            REG_FNUM_LOW,
-                            REG_OP_MODE + CAR, REG_OP_LEVEL + CAR, REG_OP_ATTACK + CAR, REG_OP_SUSTAIN + CAR,
-                            REG_KEY_BLOCK, REG_END};
-  const uint8_t vals[10] = {0x01,              0xFF,               tbyte1,              tbyte2,
-                            byte1,
-                            0x01,              0x00,               tbyte1,              tbyte2,
-                            key};
-  // clang-format on
-  for (int n = 0; n < 11; ++n) reg[n] = regs[n];
-  for (int n = 0; n < 10; ++n) value[n] = vals[n];
-  ioadr = aadr;
-  datadr = aadr + 1;
-  for (uint8_t n = 0; reg[n] != REG_END; ++n) outfm(reg[n], value[n]);
+  keyer.init(aadr, loop != Loop::schedule && timing.seed());
 }
 
-// ---------------------------------------------------------------- keyer
-
-namespace {
-// Element times in ms, all from one unit, the dot. Each FM register write adds
-// its two 1 ms settle waits, so a dot sounds 118 ms and a dash 350 ms from
-// key-on to key-off, and the silences are 118 ms within a character, 292 ms
-// between characters and 1278 ms across a space. Note the gaps are not the
-// textbook 1:3:7 units: the character gap comes on top of the element gap
-// (1 + 1.5 units), and a space adds 7 units ahead of it.
-constexpr float UNIT_MS = 116.0f;
-constexpr float DOT_MS = 1 * UNIT_MS;
-constexpr float DASH_MS = 3 * UNIT_MS;
-constexpr float ELEMENT_GAP_MS = 1 * UNIT_MS;  // after every element, the last one too
-constexpr float CHAR_GAP_MS = 1.5f * UNIT_MS;  // once after every character, space and unknown byte
-constexpr float WORD_GAP_MS = 7 * UNIT_MS;     // for a space, ahead of the character gap
-static_assert(DASH_MS == 348.0f && CHAR_GAP_MS == 174.0f && WORD_GAP_MS == 812.0f);
-
-// The code table: alphabet, element count (as an ASCII digit) and pattern, the
-// elements from bit 7 down, set = dot, clear = dash. "*" ends the search.
-constexpr char txt[] = "abcdefghijklmnopqrstuvwxyz1234567890=./,?*";
-constexpr char anz[] = "24431434243422344331343444555555555556566";
-// clang-format off
-constexpr uint8_t cod[41] = {
-  0x80, 0x70, 0x50, 0x60, 0x80, 0xD0, 0x20, 0xF0, 0xC0, 0x80,   // a b c d e f g h i j
-  0x40, 0xB0, 0x02, 0x40, 0x02, 0x90, 0x20, 0xA0, 0xE0, 0x02,   // k l m n o p q r s t
-  0xC0, 0xE0, 0x80, 0x60, 0x40, 0x30,                           // u v w x y z
-  0x80, 0xC0, 0xE0, 0xF0, 0xF8, 0x78, 0x38, 0x1C, 0x08, 0x02,   // 1 2 3 4 5 6 7 8 9 0
-  0x70, 0xA8, 0x68, 0x30, 0xCC,                                 // = . / , ?
-};
-// clang-format on
-static_assert(sizeof txt == 43 && sizeof anz == 42);
-}  // namespace
-
-void Trabinex::txmorse(uint8_t dd) {
-  if (dd == ' ') {
-    ddelay(WORD_GAP_MS);
-    ddelay(CHAR_GAP_MS);
-    return;
-  }
-  uint8_t su = 0;
-  while (txt[su] != '*' && uint8_t(txt[su]) != dd) ++su;
-  if (txt[su] == '*') {
-    ddelay(CHAR_GAP_MS);
-    return;
-  }
-  uint8_t cccod = cod[su];
-  uint8_t aaanz = uint8_t(anz[su] - '0');
-  uint8_t maske = 0x80;
-  while (aaanz > 0) {
-    uint8_t bit = (cccod & maske) ? 1 : 0;
-    outfm(reg[KEY_REG], on);
-    ddelay(bit ? DOT_MS : DASH_MS);
-    outfm(reg[KEY_REG], off);
-    ddelay(ELEMENT_GAP_MS);
-    maske >>= 1;
-    --aaanz;
-  }
-  ddelay(CHAR_GAP_MS);
+std::string Trabinex::speed_zpm() const {
+  if (timing.seed()) return "60";
+  // Five characters a word by PARIS; a comma for the decimals, as the screen is German.
+  const double zpm = 5.0 * effective_wpm(timing);
+  char buf[32];
+  if (zpm >= 10)
+    std::snprintf(buf, sizeof buf, "%ld", std::lround(zpm));
+  else
+    std::snprintf(buf, sizeof buf, "%.1f", zpm);
+  std::string out = buf;
+  for (char& c : out)
+    if (c == '.') c = ',';
+  return out;
 }
 
 // ---------------------------------------------------------------- address entry
@@ -187,7 +86,7 @@ uint8_t Trabinex::ein() {
     if (key != platform::KEY_ENTER && !is_hex_digit(key)) break;
     // An accepted key silences a running beacon; until init has run in this
     // run there is no voice (reg is still zero) and nothing is written.
-    if (reg[KEY_REG] != 0) outfm(reg[KEY_REG], off);
+    if (keyer.voice_ready()) keyer.key_off();
     end_transmission(true);
     aadr = NO_ADDR;
     if (key != platform::KEY_ENTER) {
@@ -212,7 +111,7 @@ uint8_t Trabinex::ein() {
   }
   if (aadr != NO_ADDR) {
     // Without a schedule the voice sounds from init on: that is on the air.
-    if (!keyer) begin_transmission(Transmission{.passes = 0});
+    if (loop == Loop::text) begin_transmission(Transmission{.passes = 0});
     init();
   }
   return f;
@@ -222,12 +121,11 @@ uint8_t Trabinex::ein() {
 
 void Trabinex::startup() {
   aadr = NO_ADDR;
-  byte1 = 0x0F;
-  byte2 = 0x36;
-  tbyte1 = 0xB0;
-  tbyte2 = 0x7B;
-  off = byte2 & 0x1F;  // byte2 without opl::KEY_ON
-  on = byte2;
+  keyer.startup();  // byte1 = 0x0F, byte2 = 0x36, tbyte1 = 0xB0, tbyte2 = 0x7B, on = byte2, off = on & 0x1F
+  // What the command line chose instead of the program's own speed and pitch.
+  keyer.set_timing(timing);
+  if (pitch != Pitch{}) keyer.set_pitch(pitch);
+  keyer.set_shift(shift_steps);
 }
 
 void Trabinex::probe() {
@@ -282,7 +180,7 @@ void Trabinex::liste() {
   }
   con.printf("        \n\n   Geben Sie die Sound-Adresse hexadezimal f\x81r einen Test ein !");
   con.printf("          \n   Dann wird -->%s<-- aus \"TRABINEX.CFG\"", reinterpret_cast<const char*>(text));
-  con.printf("          \n   als Bake auf dieser Sound-Adr. mit 60 ZpM gemorst!");
+  con.printf("          \n   als Bake auf dieser Sound-Adr. mit %s ZpM gemorst!", speed_zpm().c_str());
   con.printf("          \n   Eine genaue Beschreibung ist in \"trabinex.doc\" !");
   con.printf("          \n   Mit (ESC) wird das Programm verlassen !");
   if (aadr != NO_ADDR) {
@@ -310,13 +208,13 @@ int Trabinex::run() {
     }
     if (aadr == NO_ADDR) continue;
     keying_alive();
-    if (keyer) {
-      keyer();
+    if (loop == Loop::schedule) {
+      schedule_step();
       continue;
     }
     key_next();
   }
-  if (aadr != NO_ADDR) outfm(reg[KEY_REG], off);
+  if (aadr != NO_ADDR) keyer.key_off();
   end_transmission(true);
   return 0;
 }
@@ -349,7 +247,7 @@ int Trabinex::render(int32_t address, long passes, const std::function<void(doub
     } while (nn != 0);
     count_pass();
   }
-  outfm(reg[KEY_REG], off);
+  keyer.key_off();
   end_transmission(true);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "console.h"
+#include "keyer.h"
 #include "opl2_regs.h"
 #include "ports.h"
 
@@ -19,58 +20,49 @@ constexpr int32_t NO_ADDR = 100000;  // aadr when no sound address is chosen (0x
 // ports PROBE_LOW..PROBE_HIGH.
 constexpr int32_t PROBE_LOW = 0x200;
 constexpr int32_t PROBE_HIGH = 0x270;
-constexpr int MAX_FOUND = 49;      // adr holds 49 addresses and the end mark 0
-constexpr uint8_t REG_END = 0xFF;  // end mark of the reg table
-constexpr int KEY_REG = 9;         // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
+constexpr int MAX_FOUND = 49;  // adr holds 49 addresses and the end mark 0
 
 //  is_probe_port - one of the index ports the probe visits
 bool is_probe_port(int32_t port);
-
-// Transmission - one stretch of keying that a transmitter is on the air for:
-// a scheduled transmission (its passes and carrier), or, without a schedule,
-// all the keying at one sound address, from the voice set-up to the key-off
-// that silences it.
-struct Transmission {
-  int32_t address = 0;       // the sound address keyed (index port)
-  uint64_t start_us = 0;     // emulated time of the start, before the first key-on
-  int64_t start_utc_us = 0;  // real time of the start (0 = not known)
-  long passes = 0;           // passes of the text keyed (at the end: how many were)
-  uint64_t length_us = 0;    // at the end: from the start to the last key-off
-  bool complete = false;     // at the end: every pass and the carrier were keyed
-};
-
-// KeyingObserver - told what the keying loop does, for what wraps a
-// transmitter around it (PTT, logs, a service manager's watchdog).
-class KeyingObserver {
- public:
-  virtual ~KeyingObserver() = default;
-  //  transmission_start - before the first port write of a transmission
-  virtual void transmission_start(const Transmission&) {}
-  //  transmission_end - after its last key-off; after a break every wait
-  //  throws, so an observer must not wait here
-  virtual void transmission_end(const Transmission&) {}
-  //  keying_alive - the keying loop runs: called between characters and,
-  //  while a schedule waits, at least once a second
-  virtual void keying_alive() {}
-};
 
 // RunSetup - what a run takes from outside the program: the command line's choices.
 struct RunSetup {
   std::string config;             // read this beacon text file instead of the one beside the program
   bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
   std::string typed;              // keys taken as typed before the operator's own
+  Timing timing;                  // --wpm, --slow, ...: the element times (as it comes: the program's own)
+  Pitch pitch;                    // --tone: the base pitch (as it comes: 799.6 Hz)
+  int shift_steps = 0;            // --dfcw, --fsk: the shift in F-number steps
+};
+
+// What the beacon loop does once an address is chosen.
+enum class Loop {
+  text,      // key the text, character after character, as the DOS program does
+  schedule,  // transmissions on a timetable (schedule_step); the voice is set up keyed off
 };
 
 // Trabinex - the beacon program. Its functions share their state through
 // these members, as the program's module variables; one instance is one run.
 struct Trabinex {
   Trabinex(platform::Console& con, platform::PortBus& bus, platform::Clock& clock, RunSetup setup = {})
-      : config_override(std::move(setup.config)),
+      : keyer(bus, clock),
+        config_override(std::move(setup.config)),
         only_probe_ports(setup.only_probe_ports),
         typed(std::move(setup.typed)),
+        timing(setup.timing),
+        pitch(setup.pitch),
+        shift_steps(setup.shift_steps),
         con(con),
         bus(bus),
-        clock(clock) {}
+        clock(clock) {
+    keyer.set_stop([this] { return key_waiting(); });
+  }
+  Trabinex(const Trabinex&) = delete;
+  Trabinex& operator=(const Trabinex&) = delete;
+
+  // The keyer: the voice, the key register, the Morse table and the element
+  // times. The program's module variables of the voice are its members.
+  Keyer keyer;
 
   // --- configuration file
   int handle = 0;     // open configuration file (file descriptor), -1 when the open failed
@@ -82,41 +74,43 @@ struct Trabinex {
   std::string p;      // the program file's own path, as found ("" = not found)
 
   // --- tone and keying
-  uint8_t nn = 0;      // index in text of the next character to key
-  uint8_t tbyte1 = 0;  // attack/decay of both operators (registers 0x60, 0x63)
-  uint8_t tbyte2 = 0;  // sustain/release of both operators (registers 0x80, 0x83)
-  uint8_t byte1 = 0;   // F-number bits 7-0 (register 0xA0)
-  uint8_t byte2 = 0;   // key register byte with key-on: block 5, F-number bits 9-8 = 2
-  uint8_t on = 0;      // key register value that keys the tone on
-  uint8_t off = 0;     // key register value that keys it off (on without bit 0x20)
+  uint8_t nn = 0;                  // index in text of the next character to key
+  uint8_t& tbyte1 = keyer.tbyte1;  // attack/decay of both operators (registers 0x60, 0x63)
+  uint8_t& tbyte2 = keyer.tbyte2;  // sustain/release of both operators (registers 0x80, 0x83)
+  uint8_t& byte1 = keyer.byte1;    // F-number bits 7-0 (register 0xA0)
+  uint8_t& byte2 = keyer.byte2;    // key register byte with key-on: block 5, F-number bits 9-8 = 2
+  uint8_t& on = keyer.on;          // key register value that keys the tone on
+  uint8_t& off = keyer.off;        // key register value that keys it off (on without bit 0x20)
 
   // --- probe, entry, text
-  uint8_t zaehl = 0;       // probe: addresses found so far; list screen: entry index
-  uint8_t eing[10] = {};   // keys of the operator's address entry, Enter included
-  uint8_t text[100] = {};  // the beacon text, NUL-terminated (at most 99 bytes)
-  uint8_t reg[50] = {};    // FM registers that init writes, ended by REG_END; reg[9] = key register
-  uint8_t value[50] = {};  // the value init writes into each reg entry
-  int32_t aadr = 0;        // chosen sound address (index port); NO_ADDR = none chosen
-  int32_t adr[50] = {};    // index ports that answered the probe, in probe order, ended by 0
-  int32_t ioadr = 0;       // index port of the FM chip (register numbers out, status in)
-  int32_t datadr = 0;      // data port of the FM chip, always ioadr + 1
-  int16_t merk = 0;        // keys typed before Enter in the last entry closed with Enter
-  int16_t i = 0;           // place in eing for the next key; afterwards the digit count
-  int16_t hadr = 0;        // status byte last read during the probe
-  int16_t a = 0;           // first status byte of a probe (masked to its flags)
-  int16_t b = 0;           // second status byte of a probe; also the results of ausl and ein
+  uint8_t zaehl = 0;                   // probe: addresses found so far; list screen: entry index
+  uint8_t eing[10] = {};               // keys of the operator's address entry, Enter included
+  uint8_t text[100] = {};              // the beacon text, NUL-terminated (at most 99 bytes)
+  uint8_t (&reg)[50] = keyer.reg;      // FM registers that init writes, ended by REG_END
+  uint8_t (&value)[50] = keyer.value;  // the value init writes into each reg entry
+  int32_t aadr = 0;                    // chosen sound address (index port); NO_ADDR = none chosen
+  int32_t adr[50] = {};                // index ports that answered the probe, in probe order, ended by 0
+  int32_t& ioadr = keyer.ioadr;        // index port of the FM chip (register numbers out, status in)
+  int32_t& datadr = keyer.datadr;      // data port of the FM chip, always ioadr + 1
+  int16_t merk = 0;                    // keys typed before Enter in the last entry closed with Enter
+  int16_t i = 0;                       // place in eing for the next key; afterwards the digit count
+  int16_t hadr = 0;                    // status byte last read during the probe
+  int16_t a = 0;                       // first status byte of a probe (masked to its flags)
+  int16_t b = 0;                       // second status byte of a probe; also the results of ausl and ein
 
   // --- what this port of the program adds around the flow
   std::string config_override;    // --config: read this file instead of the one beside the program
   std::string program_file;       // the program file's path, instead of looking it up ("" = look it up)
   bool only_probe_ports = false;  // real hardware: accept only the probed ports as a typed address
   std::string typed;              // keys taken as typed before the operator's own (--address)
-  std::vector<KeyingObserver*> observers;  // told of transmissions, in order
-  // A schedule's keying step: when set, the beacon loop calls it instead of
-  // keying the next character; it keys (or waits for) whole transmissions
-  // and returns early when a key is waiting. init then leaves the voice
-  // keyed off: the schedule keys it when its time comes.
-  std::function<void()> keyer;
+  Timing timing;                  // the element times the keyer is given at start-up
+  Pitch pitch;                    // the base pitch it is given then
+  int shift_steps = 0;            // and the shift of DFCW and FSK
+  std::vector<KeyingObserver*>& observers = keyer.observers;  // told of transmissions, in order
+  Loop loop = Loop::text;  // what the beacon loop does with a chosen address
+  // Loop::schedule: waits for the next start and keys one transmission;
+  // returns early (the transmission broken off) when a key is waiting
+  std::function<void()> schedule_step;
 
   // --- the functions
   int run();  // main's flow: start-up, text, probe, list screen, beacon loop, exit;
@@ -130,24 +124,27 @@ struct Trabinex {
   //  at address (keyed on, or off when a keyer is set). 1 when the text could
   //  not be read (its messages are on the console's screen), else 0.
   int prepare(int32_t address);
-  void key_next();                   // key the character at nn and move nn on, back to 0 after the last
-  void startup();                    // the tone bytes and "no address chosen"
-  void probe();                      // probe the 58 port pairs for an FM chip, results into adr
-  void liste();                      // draw the address list screen; keying restarts (nn = 0)
-  uint8_t ausl();                    // find and read the beacon text; 1 = failed (message shown, paused)
-  uint8_t sausl();                   // read the text behind the key "TX=" up to "*"; 1 = failed
-  uint8_t ein();                     // read a hexadecimal sound address; 1 = ESC pressed
-  void init();                       // program the tone voice at aadr and key it on
-  void txmorse(uint8_t dd);          // key one character as Morse, gaps included
-  void ddelay(float ttte);           // wait about ttte ms in 1 ms steps (at least one step)
-  void outfm(uint8_t r, uint8_t v);  // FM register write: index, 1 ms, data, 1 ms
-  void key_off_now();                // key the tone off without waiting (on a break)
-  void begin_transmission(Transmission tx);  // tell the observers a transmission starts
-  void end_transmission(bool complete);      // ... and that it has ended (if one is on)
-  void keying_alive();                       // tell the observers the keying loop runs
-  void count_pass() { ++m_tx.passes; }       // one more pass of the text keyed on the air
-  bool on_air() const { return m_on_air; }
-  const Transmission& transmission() const { return m_tx; }
+  void key_next();  // key the character at nn and move nn on, back to 0 after the last
+  void startup();   // the tone bytes and "no address chosen"
+  void probe();     // probe the 58 port pairs for an FM chip, results into adr
+  void liste();     // draw the address list screen; keying restarts (nn = 0)
+  uint8_t ausl();   // find and read the beacon text; 1 = failed (message shown, paused)
+  uint8_t sausl();  // read the text behind the key "TX=" up to "*"; 1 = failed
+  uint8_t ein();    // read a hexadecimal sound address; 1 = ESC pressed
+  void init();      // program the tone voice at aadr and key it on
+  void txmorse(uint8_t dd) { keyer.txmorse(dd); }          // key one character, gaps included
+  void ddelay(float ttte) { keyer.ddelay(ttte); }          // wait about ttte ms in 1 ms steps
+  void outfm(uint8_t r, uint8_t v) { keyer.outfm(r, v); }  // FM register write: index, 1 ms, data, 1 ms
+  void key_off_now();                                      // key the tone off without waiting (on a break)
+  void begin_transmission(Transmission tx);                // tell the observers a transmission starts
+  void end_transmission(bool complete) { keyer.end_transmission(complete); }  // ... and that it has ended
+  void keying_alive() { keyer.keying_alive(); }  // tell the observers the keying loop runs
+  void count_pass() { keyer.count_pass(); }      // one more pass of the text keyed on the air
+  bool on_air() const { return keyer.on_air(); }
+  const Transmission& transmission() const { return keyer.transmission(); }
+  //  speed_zpm - the list screen's speed: "60" as the DOS program says, or
+  //  the characters per minute really keyed with set times
+  std::string speed_zpm() const;
 
   bool key_waiting();   // a key waits (pre-typed or at the console)
   int read_key_echo();  // the next key, echoed as getche does
@@ -162,9 +159,6 @@ struct Trabinex {
   bool refill();                 // read ahead; false at the end of the file or on a read error
   void fail(const char* const* messages);  // clear, print the messages, pause 5 s
   void close_file();
-
-  bool m_on_air = false;  // between begin_transmission and end_transmission
-  Transmission m_tx;      // the transmission on the air (or the last one)
 
   uint8_t m_buf[512];  // read-ahead of the configuration file
   int m_buf_len = 0, m_buf_pos = 0;

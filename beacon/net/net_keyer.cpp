@@ -2,8 +2,10 @@
 // place beside the beacon.
 #include "net_keyer.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "keyer.h"
 #include "on_air.h"
 #include "opl2_regs.h"
 #include "options.h"
@@ -13,27 +15,8 @@ namespace beacon::net {
 using namespace platform::opl;
 
 namespace {
-constexpr double OPL_CLOCK_HZ = 49716.0;  // the chip's sample rate: f = fnum * 49716 * 2^block / 2^20
-constexpr uint16_t MAX_FNUM = 1023;
 constexpr uint8_t MAX_LEVEL = 0x3F;  // total level: 63 steps of 0.75 dB
 }  // namespace
-
-void fnum_for(int hz, uint16_t* fnum, uint8_t* block) {
-  *fnum = 0;
-  *block = 0;
-  if (hz <= 0) return;
-  // The lowest block that holds the pitch has the finest steps.
-  for (uint8_t b = 0; b < 8; ++b) {
-    const long f = std::lround(double(hz) * 1048576.0 / (OPL_CLOCK_HZ * double(1 << b)));
-    if (f <= MAX_FNUM) {
-      *fnum = uint16_t(f);
-      *block = b;
-      return;
-    }
-  }
-  *fnum = MAX_FNUM;
-  *block = 7;
-}
 
 uint8_t level_for(int volume) {
   if (volume <= 0) return MAX_LEVEL;
@@ -80,7 +63,15 @@ void ChipTransmitter::setup() {
 }
 
 void ChipTransmitter::set_tone(int hz, int volume) {
-  fnum_for(hz, &m_fnum, &m_block);
+  // The keyer's rule for the F-number and block. 0 Hz is F-number 0 at no
+  // level: the sine stands still, nothing sounds, the key writes go on for
+  // the lines.
+  m_fnum = 0;
+  if (hz > 0) {
+    const Pitch p = nearest_pitch(double(hz));
+    m_fnum = p.fnum;
+    m_block = p.block;
+  }
   // A pitch of 0 is silence: no level at all, the lines still keyed.
   write(REG_OP_LEVEL + OP_CARRIER, hz <= 0 ? MAX_LEVEL : level_for(volume));
   write(REG_FNUM_LOW, uint8_t(m_fnum & 0xFF));
@@ -120,6 +111,11 @@ bool ChipTransmitter::has_lines() const {
 
 NetConfig config_from(const Options& opts) {
   NetConfig c;
+  // The keyer's options are the start-up settings of the network's keying.
+  const beacon::Timing& t = opts.keying.timing;
+  if (t.wpm > 0) c.start.timing.wpm = std::clamp(int(std::lround(t.wpm)), MIN_WPM, MAX_WPM);
+  c.start.timing.weight = t.weight;
+  if (opts.keying.tone_hz > 0) c.start.tone_hz = int(std::lround(opts.keying.tone_hz));
   c.start.lead_ms = opts.ptt_lead_ms;
   c.allow = opts.allow;
   c.allow_control = opts.allow_control;

@@ -55,8 +55,6 @@ class ChipTransmitter final : public Transmitter {
   std::function<bool()> m_beacon_on_air;
 };
 
-//  fnum_for - the F-number and block nearest to hz (0 Hz: F-number 0, silent)
-void fnum_for(int hz, uint16_t* fnum, uint8_t* block);
 //  level_for - the carrier's total level (0.75 dB steps) for a volume in %
 uint8_t level_for(int volume);
 

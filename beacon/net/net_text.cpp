@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "keyer.h"
+
 namespace beacon::net {
 
 Lengths lengths(const Timing& t) {
@@ -22,25 +24,22 @@ Lengths lengths(const Timing& t) {
   return l;
 }
 
-std::string_view morse_pattern(char c) {
-  switch (std::tolower(static_cast<unsigned char>(c))) {
+std::string morse_pattern(char c) {
+  const char lower = char(std::tolower(static_cast<unsigned char>(c)));
+  // The beacon's own table first, so that a character is keyed alike by
+  // both; what loggers send beyond it is here.
+  if (const int su = morse_index(uint8_t(lower)); su >= 0) {
+    const MorseSign& m = MORSE_TABLE[size_t(su)];
+    std::string p;
+    for (int n = 0; n < m.anz; ++n) p += (m.cod & (0x80 >> n)) ? '.' : '-';
+    return p;
+  }
+  switch (lower) {
     // clang-format off
-    case 'a': return ".-";    case 'b': return "-...";  case 'c': return "-.-.";  case 'd': return "-..";
-    case 'e': return ".";     case 'f': return "..-.";  case 'g': return "--.";   case 'h': return "....";
-    case 'i': return "..";    case 'j': return ".---";  case 'k': return "-.-";   case 'l': return ".-..";
-    case 'm': return "--";    case 'n': return "-.";    case 'o': return "---";   case 'p': return ".--.";
-    case 'q': return "--.-";  case 'r': return ".-.";   case 's': return "...";   case 't': return "-";
-    case 'u': return "..-";   case 'v': return "...-";  case 'w': return ".--";   case 'x': return "-..-";
-    case 'y': return "-.--";  case 'z': return "--..";
-    case '0': return "-----"; case '1': return ".----"; case '2': return "..---"; case '3': return "...--";
-    case '4': return "....-"; case '5': return "....."; case '6': return "-...."; case '7': return "--...";
-    case '8': return "---.."; case '9': return "----.";
-    case '.': return ".-.-.-";  case ',': return "--..--";  case '?': return "..--..";  case '/': return "-..-.";
     case ':': return "---...";  case ';': return "-.-.-.";  case '\'': return ".----."; case '"': return ".-..-.";
     case '@': return ".--.-.";  case ')': return "-.--.-";  case '_': return "..--.-";  case '$': return "...-..-";
     // Prosigns, as the loggers' keyers have them.
     case '*': return ".-.-.";    // AR
-    case '=': return "-...-";    // BT
     case '<': return "...-.-";   // SK
     case '(': return "-.--.";    // KN
     case '!': return "...-.";    // SN

@@ -34,16 +34,17 @@ struct Lengths {
 };
 Lengths lengths(const Timing& t);
 
-//  morse_pattern - '.' and '-' for a character the network keyer knows
-//  (letters either case, digits, punctuation, the prosign characters); "" for others
-std::string_view morse_pattern(char c);
+//  morse_pattern - '.' and '-' for a character the network keyer knows: the
+//  beacon's table (letters in either case), more punctuation and the prosign
+//  characters; "" for others
+std::string morse_pattern(char c);
 
 // One step of a text: a character to key (or a word space), at its speed.
 struct Symbol {
-  char ch = 0;               // the byte as sent
-  std::string_view pattern;  // its elements; "" = a space or a byte without Morse
-  int wpm = 0;               // the speed this symbol is keyed at
-  int extra_dots = 0;        // extra gap after it, in dot times (from ~)
+  char ch = 0;          // the byte as sent
+  std::string pattern;  // its elements; "" = a space or a byte without Morse
+  int wpm = 0;          // the speed this symbol is keyed at
+  int extra_dots = 0;   // extra gap after it, in dot times (from ~)
 };
 
 struct TextPlan {

@@ -217,5 +217,86 @@ TEST(Options, OnTheAir) {
   }
 }
 
+TEST(Options, TheKeyersRulesAcrossOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // "" = accepted; else a part of the reason
+    Timing timing;      // what is kept when accepted
+    double tone_hz = 0, shift_hz = 0;
+  } cases[] = {
+      {{}, "", Timing{}},
+      {{"--wpm", "20"}, "", Timing{.wpm = 20}},
+      {{"--wpm", "5"}, "", Timing{.wpm = 5}},
+      {{"--wpm", "60"}, "", Timing{.wpm = 60}},
+      {{"--wpm", "4"}, "not a speed from 5 to 60", {}},
+      {{"--wpm", "61"}, "not a speed from 5 to 60", {}},
+      {{"--wpm", "12.5"}, "not a speed from 5 to 60", {}},
+      {{"--wpm", "20", "--farnsworth", "10"}, "", Timing{.wpm = 20, .farnsworth = 10}},
+      {{"--farnsworth", "10"}, "give --wpm too", {}},
+      {{"--wpm", "20", "--farnsworth", "20"}, "must be below --wpm 20", {}},
+      {{"--wpm", "20", "--farnsworth", "25"}, "must be below --wpm 20", {}},
+      {{"--wpm", "20", "--weight", "-50"}, "", Timing{.wpm = 20, .weight = -50}},
+      {{"--wpm", "20", "--weight", "50"}, "", Timing{.wpm = 20, .weight = 50}},
+      {{"--wpm", "20", "--weight", "0"}, "", Timing{.wpm = 20}},
+      {{"--wpm", "20", "--weight", "51"}, "from -50 to 50", {}},
+      {{"--wpm", "20", "--weight", "-51"}, "from -50 to 50", {}},
+      {{"--wpm", "20", "--weight", "--5"}, "from -50 to 50", {}},
+      {{"--weight", "10"}, "give --wpm too", {}},
+      {{"--weight", "0"}, "give --wpm too", {}},
+      {{"--tone", "600"}, "", Timing{}, 600},
+      {{"--tone", "200"}, "", Timing{}, 200},
+      {{"--tone", "2000"}, "", Timing{}, 2000},
+      {{"--tone", "612.5"}, "", Timing{}, 612.5},
+      {{"--tone", "199"}, "from 200 to 2000", {}},
+      {{"--tone", "2001"}, "from 200 to 2000", {}},
+      {{"--tone", "6e2"}, "from 200 to 2000", {}},
+      {{"--slow", "3"}, "", Timing{.dot_s = 3}},
+      {{"--slow", "120"}, "", Timing{.dot_s = 120}},
+      {{"--slow", "0"}, "from 1 to 120", {}},
+      {{"--slow", "121"}, "from 1 to 120", {}},
+      {{"--slow", "3", "--wpm", "20"}, "both set the dot", {}},
+      {{"--slow", "3", "--weight", "10"}, "give --wpm too", {}},
+      {{"--slow", "3", "--dfcw", "5"}, "", Timing{.dot_s = 3, .mode = Mode::dfcw}, 0, 5},
+      {{"--slow", "3", "--fsk", "4.5"}, "", Timing{.dot_s = 3, .mode = Mode::fsk}, 0, 4.5},
+      {{"--wpm", "20", "--fsk", "10"}, "", Timing{.wpm = 20, .mode = Mode::fsk}, 0, 10},
+      {{"--dfcw", "5"}, "needs --slow or --wpm", {}},
+      {{"--fsk", "5"}, "needs --slow or --wpm", {}},
+      {{"--slow", "3", "--dfcw", "5", "--fsk", "5"}, "give one", {}},
+      {{"--slow", "3", "--fsk", "0.5"}, "less than half an F-number step", {}},
+      {{"--slow", "3", "--fsk", "0"}, "not a shift in Hz", {}},
+      {{"--slow", "3", "--fsk", "101"}, "not a shift in Hz", {}},
+      {{"--wpm", "20", "--weight", "10", "--dfcw", "5"}, "does not go with --dfcw", {}},
+      {{"--tone", "600", "--slow", "3", "--fsk", "0.5"}, "", Timing{.dot_s = 3, .mode = Mode::fsk}, 600, 0.5},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += a + " ";
+    SCOPED_TRACE(joined);
+    Outcome r = parse(c.args);
+    if (*c.error == 0) {
+      ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+      EXPECT_EQ(r.opts.keying.timing, c.timing);
+      EXPECT_EQ(r.opts.keying.tone_hz, c.tone_hz);
+      EXPECT_EQ(r.opts.keying.shift_hz, c.shift_hz);
+    } else {
+      EXPECT_EQ(r.parsed, Parsed::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+  }
+}
+
+TEST(Options, TheKeyerSaysThePitchAndShiftItKeys) {
+  EXPECT_TRUE(keying_lines(parse({"--wpm", "20"}).opts.keying).empty()) << "the pitch as it always was";
+  EXPECT_EQ(keying_lines(parse({"--tone", "600"}).opts.keying),
+            (std::vector<std::string>{"keying at 600.1 Hz (F-number 791, block 4)"}));
+  EXPECT_EQ(
+      keying_lines(parse({"--slow", "3", "--fsk", "4.55"}).opts.keying),
+      (std::vector<std::string>{"keying at 799.6 Hz (F-number 527, block 5)", "shift 4.55 Hz, 3 steps"}));
+  EXPECT_EQ(
+      keying_lines(parse({"--tone", "600", "--slow", "3", "--dfcw", "5"}).opts.keying),
+      (std::vector<std::string>{"keying at 600.1 Hz (F-number 791, block 4)", "shift 5.31 Hz, 7 steps"}));
+}
+
 }  // namespace
 }  // namespace beacon

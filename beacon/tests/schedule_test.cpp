@@ -29,10 +29,12 @@ struct Starts : KeyingObserver {
 // A beacon keyed on a schedule, on the virtual clock and a silent bus.
 struct Scheduled : Rig {
   Scheduled(ScheduleOptions o, int64_t utc_at_zero, const char* text = "vvv de test ")
-      : time(clock, utc_at_zero), sched(t, o, time, [this](const std::string& s) { said.push_back(s); }) {
+      : time(clock, utc_at_zero),
+        sched(t.keyer, t.text, o, time, [this](const std::string& s) { said.push_back(s); }) {
     std::memcpy(t.text, text, std::strlen(text) + 1);
     t.aadr = 0x388;
-    t.keyer = [this] { sched.step(); };
+    t.loop = Loop::schedule;
+    t.schedule_step = [this] { sched.step(); };
     t.init();
     t.observers.push_back(&seen);
     bus.clear();

@@ -38,10 +38,14 @@ Clock::Clock(Pacing pacing, WallTime* wall) : m_pacing(pacing), m_wall(wall ? *w
 }
 
 void Clock::delay(unsigned ms) {
+  delay_us(uint64_t(ms) * 1000);
+}
+
+void Clock::delay_us(uint64_t us) {
   check_break();
   wake();
   ++m_delay_calls;
-  m_now_us += uint64_t(ms) * 1000;
+  m_now_us += us;
   notify();
   if (m_pacing != Pacing::real) return;
 

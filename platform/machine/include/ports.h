@@ -70,6 +70,15 @@ class Clock {
   //  set_lead and Hurry).
   void delay(unsigned ms);
 
+  //  delay_us - the same to the microsecond: waits that must end on one
+  //  output sample (the keyer's element times at any speed)
+  void delay_us(uint64_t us);
+
+  //  delay_until - delay_us to emulated time t_us; nothing when it has passed
+  void delay_until(uint64_t t_us) {
+    if (t_us > m_now_us) delay_us(t_us - m_now_us);
+  }
+
   //  idle - the program waits for input: with real pacing, emulated time
   //  follows the wall clock meanwhile (so audio keeps flowing); otherwise a no-op.
   void idle();
