@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
+#include "pty_session.h"
+#include "sound_server.h"
 #include "net_client.h"
 #include "rigctld_daemon.h"
 #include "temp_dir.h"
@@ -288,6 +291,46 @@ TEST(NetE2e, HostileFloodStaysBoundedAndKeyingGoesOn) {
   const Decoded d = decode(dir + "rec.wav", 24);
   // The text cut off by the abort, a word's gap, then the text after it.
   EXPECT_EQ(d.text.substr(d.text.size() >= 4 ? d.text.size() - 4 : 0), " vvv") << d.text;
+}
+
+// tlf itself, in a pseudo-terminal, its network keyer set to the keyer's port:
+// it sends its start-up settings, and F1 its CQ message. The keyer runs in
+// real time, so that its PTT (through rigctld) shows the keying; a probe
+// after it (an h reply and a blank text) says when all of it is keyed.
+TEST(NetE2e, TlfItselfKeysItsCqMessage) {
+  const std::string tlf = platform::testing::find_on_path("tlf");
+  if (tlf.empty()) GTEST_SKIP() << "tlf (Debian package tlf) is not installed";
+  radio_test::Rigctld rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
+  const std::string dir = beacon_test::fresh_dir("net_tlf_");
+  Keyer k(dir, {"--record", dir + "rec.wav", "--ptt", rig.spec(), "--ptt-tail", "100"}, /*virtual_clock=*/false);
+  ASSERT_TRUE(k.ok()) << k.err();
+  std::filesystem::create_directories(dir + "rules");
+  beacon_test::write_file(dir + "rules/nettest", "CONTEST=qso\nLOGFILE=nettest.log\nF1=CQ DE % K\n");
+  beacon_test::write_file(dir + "logcfg.dat", "RULES=nettest\nCALL=DL1ABC\nNETKEYER\nNETKEYERPORT=" +
+                                                  std::to_string(k.port()) +
+                                                  "\nNETKEYERHOST=127.0.0.1\nCWSPEED=40\nWEIGHT=0\nTXDELAY=2\n");
+  platform::PtySession s({tlf, "-n", "-r"}, {.cwd = dir, .env = {{"HOME", dir}}, .rows = 30, .cols = 100});
+  ASSERT_TRUE(s.wait_for_text("Press any key", Ms(30'000))) << s.screen_text();
+  s.send(" ");
+  ASSERT_TRUE(s.wait_for_text("1=CQ", Ms(30'000))) << s.screen_text();
+  s.send(platform::PtySession::F1);
+  // The PTT comes on once tlf's message is being keyed, and drops after it.
+  bool on = false;
+  for (int i = 0; i < 2000 && !on; ++i) on = rig.ptt() == 1 || (radio_test::sleep_ms(10), false);
+  ASSERT_TRUE(on) << s.screen_text() << k.err();
+  bool off = false;
+  for (int i = 0; i < 3000 && !off; ++i) off = rig.ptt() == 0 || (radio_test::sleep_ms(10), false);
+  EXPECT_TRUE(off);
+  Logger probe(k.port());
+  ASSERT_TRUE(probe.send(ESC + "h"));
+  ASSERT_TRUE(probe.send(" "));
+  EXPECT_EQ(probe.reply(20'000), "h\r\n");
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  const Decoded d = decode(dir + "rec.wav", 40, 600);
+  EXPECT_EQ(d.text, "cq de dl1abc k") << k.err();
+  EXPECT_NEAR(d.dot_ms, 1200.0 / 40, 1.0);
+  EXPECT_NEAR(d.hz, 600, 2.0);  // tlf's tone at start-up: ESC 3600
 }
 
 // The sockets a keyer holds, from /proc/net/udp and udp6: local addresses in hex.
