@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -331,6 +332,98 @@ TEST(NetE2e, TlfItselfKeysItsCqMessage) {
   EXPECT_EQ(d.text, "cq de dl1abc k") << k.err();
   EXPECT_NEAR(d.dot_ms, 1200.0 / 40, 1.0);
   EXPECT_NEAR(d.hz, 600, 2.0);  // tlf's tone at start-up: ESC 3600
+}
+
+//  raw_samples - a recorder's raw mono s16le file as floats (full scale 1)
+std::vector<float> raw_samples(const std::string& path) {
+  const std::string bytes = read_text(path);
+  std::vector<float> x(bytes.size() / 2);
+  for (size_t i = 0; i < x.size(); ++i) {
+    int16_t v;
+    std::memcpy(&v, bytes.data() + 2 * i, 2);
+    x[i] = float(v) / 32768.0f;
+  }
+  return x;
+}
+
+// Debian's cwdaemon and trabinex fed the same datagrams at the same moment,
+// both in real time: cwdaemon with its null keying device, sounding through a
+// PulseAudio server of the test's own (recorded from its sink's monitor),
+// trabinex into a --record file. Both recordings decode to the same text at
+// the same speed and pitch, and each h reply comes once its keying is over.
+TEST(NetE2e, SideBySideWithCwdaemon) {
+  std::string cwdaemon = platform::testing::find_on_path("cwdaemon");
+  if (cwdaemon.empty() && access("/usr/sbin/cwdaemon", X_OK) == 0) cwdaemon = "/usr/sbin/cwdaemon";
+  if (cwdaemon.empty()) GTEST_SKIP() << "cwdaemon (Debian package cwdaemon) is not installed";
+  const std::string dir = beacon_test::fresh_dir("net_cwd_");
+  constexpr int RATE = 48000;
+  std::filesystem::create_directories(dir + "pulse");
+  platform::testing::SoundServer server(dir + "pulse", {{"null"}}, RATE);
+  if (!server.missing().empty()) GTEST_SKIP() << server.missing();
+  ASSERT_EQ(server.start(), "");
+  const int cwd_port = net_test::free_udp_port();
+  platform::testing::ChildSpec cs;
+  cs.args = {cwdaemon, "-n", "-d", "null", "-x", "p", "-p", std::to_string(cwd_port), "-s", "24", "-T", "800"};
+  cs.env = server.client_env();
+  cs.inherit_env = true;
+  cs.out = platform::testing::Stream::file(dir + "cwdaemon.out");
+  cs.err = platform::testing::Stream::file(dir + "cwdaemon.err");
+  platform::testing::ChildProcess cwd(cs);
+  Logger to_cwd(cwd_port);
+  // Up once it answers a probe (an h reply after a blank text).
+  std::optional<std::string> up;
+  for (int i = 0; i < 100 && !up && cwd.running(); ++i) {
+    to_cwd.send(ESC + "h");
+    to_cwd.send(" ");
+    up = to_cwd.reply(200);
+  }
+  ASSERT_EQ(up, "h\r\n") << read_text(dir + "cwdaemon.out") << read_text(dir + "cwdaemon.err");
+  radio_test::sleep_ms(500);  // the probe's own space is keyed out
+
+  Keyer k(dir, {"--record", dir + "trabinex.wav"}, /*virtual_clock=*/false);
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger to_us(k.port());
+  const std::vector<std::string> requests = {ESC + "2 30", ESC + "3700", ESC + "hdone", "paris test"};
+  const auto sent = net_test::Clock::now();
+  for (const std::string& r : requests) {
+    ASSERT_TRUE(to_cwd.send(r));
+    ASSERT_TRUE(to_us.send(r));
+  }
+  auto elapsed = [&] { return std::chrono::duration<double, std::milli>(net_test::Clock::now() - sent).count(); };
+  std::optional<std::string> cwd_reply, our_reply;
+  double cwd_ms = 0, our_ms = 0;
+  while ((!cwd_reply || !our_reply) && elapsed() < 30'000) {
+    if (!cwd_reply && (cwd_reply = to_cwd.reply(5))) cwd_ms = elapsed();
+    if (!our_reply && (our_reply = to_us.reply(5))) our_ms = elapsed();
+  }
+  EXPECT_EQ(cwd_reply, "hdone\r\n");
+  EXPECT_EQ(our_reply, "hdone\r\n");
+  radio_test::sleep_ms(300);
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  cwd.stop();
+  server.stop();
+
+  const Decoded ours = decode(dir + "trabinex.wav", 30, 700);
+  const audio::Analysis theirs_a = audio::analyse(raw_samples(server.recording("null")), RATE, 700);
+  const std::string theirs = audio::decode(theirs_a.tones, 40);
+  EXPECT_NE(theirs.find("paris test"), std::string::npos) << theirs;
+  EXPECT_EQ(ours.text, "paris test");
+  EXPECT_NEAR(ours.dot_ms, 40, 1.0);
+  EXPECT_NEAR(ours.hz, 700, 2.0);
+  std::vector<double> dots;
+  for (const audio::Tone& t : theirs_a.tones)
+    if (t.on_half_ms > 0 && t.off_half_ms - t.on_half_ms < 80) dots.push_back(t.off_half_ms - t.on_half_ms);
+  std::sort(dots.begin(), dots.end());
+  const double their_dot = dots.empty() ? 0 : dots[dots.size() / 2];
+  // libcw shapes its tone's edges: its dot is shorter at half amplitude.
+  EXPECT_NEAR(their_dot, 40, 6.0) << "cwdaemon's dot at half amplitude";
+  EXPECT_NEAR(theirs_a.freq_hz, 700, 5.0);
+  // "paris test" at 30 WpM: 71 dot units to the last key-up (2840 ms), the
+  // reply after its character gap (2960 ms); emulated time may lead by 10 ms.
+  EXPECT_GE(our_ms, 2960 - 10);
+  EXPECT_GE(cwd_ms, 2840);
+  std::printf("h reply after %.0f ms from trabinex, %.0f ms from cwdaemon; dots %.1f and %.1f ms\n", our_ms, cwd_ms,
+              ours.dot_ms, their_dot);
 }
 
 // The sockets a keyer holds, from /proc/net/udp and udp6: local addresses in hex.
