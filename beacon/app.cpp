@@ -311,6 +311,7 @@ int interactive(platform::Program& prog, const Options& opts) {
   std::unique_ptr<net::BeaconAndNetwork> beside;
   if (net_keyer) {
     net_keyer->tx->shared([&t] { return t.on_air(); });
+    net_keyer->session->alive = [&watch] { watch.keying_alive(); };
     beside = std::make_unique<net::BeaconAndNetwork>(t, *net_keyer, opts.schedule.given);
     t.observers.push_back(beside.get());
   }
@@ -395,6 +396,7 @@ int keyer_alone(platform::Program& prog, const Options& opts) {
   std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
   ServiceWatch watch(*supervisor, *time);
   net::NetSession& session = *k->session;
+  session.alive = [&watch] { watch.keying_alive(); };
   constexpr int MAX_IDLE_WAIT_MS = 250;  // the watchdog and a break are seen at least this often
   int status = prog.guard(
       [&] {

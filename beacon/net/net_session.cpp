@@ -227,6 +227,7 @@ bool NetSession::wait_until(uint64_t t_us) {
     const uint64_t left_ms = (t_us - m_clock.now_us() + 999) / 1000;
     m_clock.delay(unsigned(std::min<uint64_t>(left_ms, SLICE_MS)));
     receive(0);
+    if (alive) alive();
   }
   return !(m_abort || m_exit);
 }
@@ -321,6 +322,7 @@ void NetSession::work() {
     if (!m_on && m_tx.held()) {
       m_clock.delay(SLICE_MS);
       receive(0);
+      if (alive) alive();
       continue;
     }
     send_due();

@@ -98,6 +98,10 @@ class NetSession {
   //  transmission limit, the end of the program); the queue is cleared
   void off();
 
+  //  alive - called between the slices of every wait (a service manager's
+  //  watchdog hears from a long text too)
+  std::function<void()> alive;
+
   bool exit_requested() const { return m_exit; }
   size_t queued_bytes() const { return m_queue_bytes; }
   const NetStats& stats() const { return m_stats; }
