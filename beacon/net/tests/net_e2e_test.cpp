@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,10 +15,10 @@
 #include "child_process.h"
 #include "fresh_dir.h"
 #include "morse_audio.h"
-#include "pty_session.h"
-#include "sound_server.h"
 #include "net_client.h"
+#include "pty_session.h"
 #include "rigctld_daemon.h"
+#include "sound_server.h"
 #include "temp_dir.h"
 
 namespace beacon::testing {
@@ -304,13 +305,14 @@ TEST(NetE2e, TlfItselfKeysItsCqMessage) {
   radio_test::Rigctld rig;
   if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
   const std::string dir = beacon_test::fresh_dir("net_tlf_");
-  Keyer k(dir, {"--record", dir + "rec.wav", "--ptt", rig.spec(), "--ptt-tail", "100"}, /*virtual_clock=*/false);
+  Keyer k(dir, {"--record", dir + "rec.wav", "--ptt", rig.spec(), "--ptt-tail", "100"},
+          /*virtual_clock=*/false);
   ASSERT_TRUE(k.ok()) << k.err();
   std::filesystem::create_directories(dir + "rules");
   beacon_test::write_file(dir + "rules/nettest", "CONTEST=qso\nLOGFILE=nettest.log\nF1=CQ DE % K\n");
-  beacon_test::write_file(dir + "logcfg.dat", "RULES=nettest\nCALL=DL1ABC\nNETKEYER\nNETKEYERPORT=" +
-                                                  std::to_string(k.port()) +
-                                                  "\nNETKEYERHOST=127.0.0.1\nCWSPEED=40\nWEIGHT=0\nTXDELAY=2\n");
+  beacon_test::write_file(dir + "logcfg.dat",
+                          "RULES=nettest\nCALL=DL1ABC\nNETKEYER\nNETKEYERPORT=" + std::to_string(k.port()) +
+                              "\nNETKEYERHOST=127.0.0.1\nCWSPEED=40\nWEIGHT=0\nTXDELAY=2\n");
   platform::PtySession s({tlf, "-n", "-r"}, {.cwd = dir, .env = {{"HOME", dir}}, .rows = 30, .cols = 100});
   ASSERT_TRUE(s.wait_for_text("Press any key", Ms(30'000))) << s.screen_text();
   s.send(" ");
@@ -363,7 +365,8 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   ASSERT_EQ(server.start(), "");
   const int cwd_port = net_test::free_udp_port();
   platform::testing::ChildSpec cs;
-  cs.args = {cwdaemon, "-n", "-d", "null", "-x", "p", "-p", std::to_string(cwd_port), "-s", "24", "-T", "800"};
+  cs.args = {cwdaemon, "-n", "-d", "null", "-x", "p", "-p", std::to_string(cwd_port),
+             "-s",     "24", "-T", "800"};
   cs.env = server.client_env();
   cs.inherit_env = true;
   cs.out = platform::testing::Stream::file(dir + "cwdaemon.out");
@@ -389,7 +392,9 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
     ASSERT_TRUE(to_cwd.send(r));
     ASSERT_TRUE(to_us.send(r));
   }
-  auto elapsed = [&] { return std::chrono::duration<double, std::milli>(net_test::Clock::now() - sent).count(); };
+  auto elapsed = [&] {
+    return std::chrono::duration<double, std::milli>(net_test::Clock::now() - sent).count();
+  };
   std::optional<std::string> cwd_reply, our_reply;
   double cwd_ms = 0, our_ms = 0;
   while ((!cwd_reply || !our_reply) && elapsed() < 30'000) {
@@ -422,9 +427,65 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   // reply after its character gap (2960 ms); emulated time may lead by 10 ms.
   EXPECT_GE(our_ms, 2960 - 10);
   EXPECT_GE(cwd_ms, 2840);
-  std::printf("h reply after %.0f ms from trabinex, %.0f ms from cwdaemon; dots %.1f and %.1f ms\n", our_ms, cwd_ms,
-              ours.dot_ms, their_dot);
+  std::printf("h reply after %.0f ms from trabinex, %.0f ms from cwdaemon; dots %.1f and %.1f ms\n", our_ms,
+              cwd_ms, ours.dot_ms, their_dot);
 }
+
+// The beacon and the network on one transmitter: the beacon keys its text,
+// a logger's text comes in between two of its characters, and the beacon's
+// pass starts again from its first character; on a schedule the logger's
+// text waits for the end of the transmission on the air.
+struct BesideCase {
+  const char* name;
+  std::vector<std::string> args;
+  bool whole_passes;  // the logger's text comes only after a whole transmission
+};
+class NetBesideE2e : public ::testing::TestWithParam<BesideCase> {};
+
+TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart) {
+  const std::string dir = beacon_test::fresh_dir("net_beside_");
+  const std::string pass = "vvv de dl1abc";
+  beacon_test::write_file(dir + "b.cfg", "TX=" + pass + "*\r\n");
+  std::vector<std::string> args = {"--config", dir + "b.cfg", "--address", "388",
+                                   "--wpm",    "20",          "--record",  dir + "rec.wav"};
+  args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+  Keyer k(dir, args);
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  radio_test::sleep_ms(200);  // the beacon is well under way
+  ASSERT_TRUE(l.send(ESC + "hin"));
+  ASSERT_TRUE(l.send(" cq "));
+  EXPECT_EQ(l.reply(30'000), "hin\r\n");
+  radio_test::sleep_ms(300);
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  const Decoded d = decode(dir + "rec.wav", 20, 800);
+  const size_t at = d.text.find(" cq ");
+  ASSERT_NE(at, std::string::npos) << d.text;
+  // Passes follow each other without a gap: compared without the spaces.
+  auto bare = [](std::string t) {
+    t.erase(std::remove(t.begin(), t.end(), ' '), t.end());
+    return t;
+  };
+  const std::string one = bare(pass), before = bare(d.text.substr(0, at)),
+                    after = bare(d.text.substr(at + 4));
+  std::string passes;
+  while (passes.size() < before.size() + after.size() + one.size()) passes += one;
+  // Before it: passes, and a part of one cut between characters (or, on a
+  // schedule, whole transmissions only).
+  EXPECT_EQ(before, passes.substr(0, before.size())) << d.text;
+  if (GetParam().whole_passes) EXPECT_EQ(before.size() % one.size(), 0u) << d.text;
+  // After it: the beacon from its first character.
+  ASSERT_GE(after.size(), 3u) << d.text;
+  EXPECT_EQ(after, passes.substr(0, after.size())) << d.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, NetBesideE2e,
+                         ::testing::Values(BesideCase{"beacon", {}, false},
+                                           // The logger's text lands between two transmissions.
+                                           BesideCase{"schedule", {"--every", "20s", "--passes", "1"}, true}),
+                         [](const ::testing::TestParamInfo<BesideCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The sockets a keyer holds, from /proc/net/udp and udp6: local addresses in hex.
 std::vector<std::string> bound(int port) {
