@@ -215,6 +215,12 @@ bool NetSession::pending() const {
 
 void NetSession::key(bool down) {
   if (down == m_key_down) return;
+  // The transmitter comes on with the first key-down: a text of spaces, or
+  // of bytes without Morse, keys no PTT.
+  if (down && !m_on) {
+    m_tx.begin();
+    m_on = true;
+  }
   m_key_down = down;
   m_tx.key(down);
   // A key-down may have waited for the PTT's lead: the elements start now.
@@ -298,10 +304,6 @@ void NetSession::work() {
       m_queue_bytes -= job.cost;
       m_current = std::move(job.replies);
       m_abort = false;
-      if (!m_on) {
-        m_tx.begin();
-        m_on = true;
-      }
       m_time_us = std::max(m_time_us, m_clock.now_us());
       key_job(job);
       if (m_abort) {
@@ -320,7 +322,7 @@ void NetSession::work() {
     // The keying has really ended only when the PTT has dropped after its
     // tail; a text that comes meanwhile goes on in the same transmission.
     if (!m_on && m_tx.held()) {
-      m_clock.delay(SLICE_MS);
+      m_clock.delay(1);  // the PTT drops on its millisecond
       receive(0);
       if (alive) alive();
       continue;

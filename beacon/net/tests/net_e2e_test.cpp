@@ -170,12 +170,31 @@ TEST(NetE2e, TlfAndSo2sdrRequestsKeyedAtTheirSpeedWithThePtt) {
   EXPECT_EQ(d.text, "cq test de dl1abc dl1abc testtu 5nn") << k.err();
   EXPECT_NEAR(d.dot_ms, 1200.0 / 28, 1.0);
   EXPECT_NEAR(d.hz, 700, 2.0);
-  // PTT: on 20 ms (ESC d) before the first key-down... as the log has it: on,
-  // then off 200 ms after the last key-off, twice (so2sdr's blank, then the rest).
+  // PTT: on 20 ms (tlf's ESC d20) before the first key-down of each
+  // transmission, off 200 ms after its last key-up; the blank text keyed none.
   const auto lines = ptt_log(dir + "lines.log");
   ASSERT_GE(lines.size(), 2u) << read_text(dir + "lines.log");
-  EXPECT_EQ(lines.front().second, "ptt on");
-  EXPECT_EQ(lines.back().second, "ptt off");
+  std::vector<float> x;
+  int rate = 0;
+  std::string why;
+  ASSERT_TRUE(audio::read_mono(dir + "rec.wav", &x, &rate, &why)) << why;
+  const audio::Analysis a = audio::analyse(x, rate, 700);
+  ASSERT_FALSE(a.tones.empty());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const auto [t, what] = lines[i];
+    EXPECT_EQ(what, i % 2 ? "ptt off" : "ptt on") << read_text(dir + "lines.log");
+    if (what == "ptt on") {
+      auto next =
+          std::find_if(a.tones.begin(), a.tones.end(), [&](const audio::Tone& n) { return n.key_on_ms > t; });
+      ASSERT_NE(next, a.tones.end());
+      EXPECT_NEAR(next->key_on_ms - t, 20, 1.5) << "lead at " << t;
+    } else {
+      double last_off = 0;
+      for (const audio::Tone& n : a.tones)
+        if (n.key_off_ms < t) last_off = n.key_off_ms;
+      EXPECT_NEAR(t - last_off, 200, 1.5) << "tail at " << t;
+    }
+  }
   EXPECT_NE(k.err().find("characters keyed"), std::string::npos) << k.err();
 }
 

@@ -150,7 +150,7 @@ TEST(NetSession, ReplyAfterTheTailAndEcho) {
   EXPECT_EQ(r.tx.edges[0].t_us, 50'000u);
   EXPECT_EQ(r.tx.edges[1].t_us, 100'000u);
   EXPECT_GE(r.clock.now_us(), r.tx.ended_at + 300'000);
-  EXPECT_LT(r.clock.now_us(), r.tx.ended_at + 300'000 + SLICE_MS * 1000);
+  EXPECT_LE(r.clock.now_us(), r.tx.ended_at + 300'000 + 1000);
   EXPECT_EQ(r.tx.begins, 1);
   EXPECT_EQ(r.tx.ends, 1);
 }
