@@ -420,8 +420,8 @@ const std::vector<OptionRow>& option_table() {
          return "";
        }},
       {"listen", 0, "[ADDR][:PORT]", "--listen [ADDR][:PORT]",
-       "key text that loggers send (the cwdaemon protocol on UDP;\n"
-       "tlf, so2sdr, QLog, not1mm); default 127.0.0.1 and ::1,\n"
+       "\nkey the text that loggers send (the cwdaemon protocol on\n"
+       "UDP: tlf, so2sdr, QLog, not1mm); default 127.0.0.1 and ::1,\n"
        "port 6789. Without --address trabinex is a keyer alone",
        [](Reading& r, const std::string& arg) -> std::string {
          std::string why;

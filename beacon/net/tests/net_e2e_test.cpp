@@ -226,6 +226,42 @@ TEST(NetE2e, ReplyComesAfterKeyingAndTailInRealTime) {
   EXPECT_EQ(k.stop(), 128 + SIGTERM);
 }
 
+// Manual PTT and tune count against --tx-limit: each is ended there, and the
+// keyer goes on taking requests.
+TEST(NetE2e, ManualPttAndTuneEndAtTheTxLimit) {
+  radio_test::Rigctld rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
+  const std::string dir = beacon_test::fresh_dir("net_e2e_");
+  Keyer k(dir, {"--ptt", rig.spec(), "--tx-limit", "1", "--ptt-tail", "50"}, /*virtual_clock=*/false);
+  ASSERT_TRUE(k.ok()) << k.err();
+  Logger l(k.port());
+  auto limited = [&](int n) {
+    for (int i = 0; i < 1000; ++i) {
+      size_t count = 0;
+      for (size_t at = 0; (at = k.err().find("--tx-limit of 1 s", at)) != std::string::npos; ++at) ++count;
+      if (int(count) >= n) return true;
+      radio_test::sleep_ms(10);
+    }
+    return false;
+  };
+  ASSERT_TRUE(l.send(ESC + "a1"));  // held by hand, and forgotten
+  ASSERT_TRUE(limited(1)) << k.err();
+  radio_test::sleep_ms(200);
+  EXPECT_EQ(rig.ptt(), 0);
+  const auto sent = net_test::Clock::now();
+  ASSERT_TRUE(l.send(ESC + "hc"));
+  ASSERT_TRUE(l.send(ESC + "c10"));  // a carrier of 10 s is cut at 1 s
+  ASSERT_TRUE(l.send("e"));
+  ASSERT_TRUE(limited(2)) << k.err();
+  EXPECT_EQ(l.reply(20'000), "break\r\n");  // the limit broke off what was queued
+  EXPECT_LT(std::chrono::duration<double>(net_test::Clock::now() - sent).count(), 8.0);
+  ASSERT_TRUE(l.send(ESC + "hok"));
+  ASSERT_TRUE(l.send("e"));
+  EXPECT_EQ(l.reply(20'000), "hok\r\n");  // and keys again afterwards
+  EXPECT_EQ(rig.ptt(), 0);
+  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+}
+
 TEST(NetE2e, AbortStopsTheKeyingAndSaysBreak) {
   const std::string dir = beacon_test::fresh_dir("net_e2e_");
   Keyer k(dir, {"--record", dir + "rec.wav"}, /*virtual_clock=*/false);
