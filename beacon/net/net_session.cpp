@@ -6,7 +6,8 @@
 namespace beacon::net {
 
 namespace {
-constexpr int SAY_AT_MOST = 3;  // lines of one kind of trouble; after that only the counters grow
+constexpr int SAY_AT_MOST = 3;         // lines of one kind of trouble; after that only the counters grow
+constexpr int MAX_PER_RECEIVE = 1000;  // datagrams handled in one receive
 
 std::string code_name(Code c) {
   return std::string("ESC ") + char(c);
@@ -38,9 +39,10 @@ void NetSession::receive(int wait_ms) {
   std::string bytes;
   size_t whole = 0;
   platform::Peer from;
-  // A flood is read in full (each datagram is small and bounded), so that
-  // the socket's buffer never holds back a later abort.
-  while (m_net.receive(wait_ms, MAX_REQUEST, &bytes, &whole, &from)) {
+  // What waits is read in one go (each datagram is small and bounded), so
+  // that a later abort is not held back long; a flood without end is read
+  // in bounded helpings, and the keying goes on between them.
+  for (int n = 0; n < MAX_PER_RECEIVE && m_net.receive(wait_ms, MAX_REQUEST, &bytes, &whole, &from); ++n) {
     handle(from, bytes, whole);
     wait_ms = 0;
   }

@@ -528,7 +528,9 @@ TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart)
   // Before it: passes, and a part of one cut between characters (or, on a
   // schedule, whole transmissions only).
   EXPECT_EQ(before, passes.substr(0, before.size())) << d.text;
-  if (GetParam().whole_passes) EXPECT_EQ(before.size() % one.size(), 0u) << d.text;
+  if (GetParam().whole_passes) {
+    EXPECT_EQ(before.size() % one.size(), 0u) << d.text;
+  }
   // After it: the beacon from its first character.
   ASSERT_GE(after.size(), 3u) << d.text;
   EXPECT_EQ(after, passes.substr(0, after.size())) << d.text;
