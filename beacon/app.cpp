@@ -1,4 +1,5 @@
-// app.cpp - trabinex as a program: machine, console, beacon or render, exit status.
+// app.cpp - trabinex as a program: the plan of the run, its runner (a render,
+// the interactive screens or the unattended beacon) and the exit status.
 #include "app.h"
 
 #include <unistd.h>
@@ -6,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "breaks.h"
 #include "console.h"
@@ -16,6 +19,7 @@
 #include "net_keyer.h"
 #include "on_air.h"
 #include "program.h"
+#include "run_plan.h"
 #include "schedule.h"
 #include "service.h"
 #include "stdout_text.h"
@@ -83,23 +87,11 @@ class Progress {
   double m_start, m_last = 0;
 };
 
-//  machine_for - the machine the options ask for: a render, or a session on
-//  the virtual clock, runs unpaced and without a sound device; null after
-//  saying why it could not be built
-std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Options& opts) {
-  bool unpaced = !opts.render.empty() || platform::virtual_clock_requested();
-  platform::MachineOptions mo;
-  mo.ports = opts.ports;
-  mo.chips = opts.chips;
-  mo.audio = opts.audio && !unpaced;
-  mo.audio_device = opts.audio_device;
-  mo.audio_required = opts.audio_required;
-  mo.record = opts.render.empty() ? opts.record : opts.render;
-  mo.record_rate_hz = opts.rate_hz;
-  mo.pacing = unpaced ? platform::Pacing::none : platform::Pacing::real;
-  mo.lead_ms = platform::SIM_LEAD_MS;
+//  machine_for - the machine the plan asks for; null after saying why it
+//  could not be built
+std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const RunPlan& plan) {
   try {
-    return platform::make_machine(mo);
+    return platform::make_machine(plan.machine);
   } catch (const std::exception& e) {
     prog.say(e.what());
     return nullptr;
@@ -109,24 +101,6 @@ std::unique_ptr<platform::Machine> machine_for(platform::Program& prog, const Op
 //  say - one line for the operator on standard error
 void say(const std::string& line) {
   std::fprintf(stderr, "trabinex: %s\n", line.c_str());
-}
-
-//  setup_address - the sound address a network keyer keys: --address, else
-//  the first simulated chip (the AdLib port without one)
-platform::port_t setup_address(const Options& opts) {
-  platform::port_t port = platform::OPL_INDEX;
-  if (!opts.address.empty())
-    parse_hex_port(opts.address, &port);
-  else if (opts.ports == platform::MachineOptions::Ports::simulated && !opts.chips.empty())
-    port = opts.chips.front();
-  return port;
-}
-
-//  keying_setup - the keyer's part of a run's set-up
-void keying_setup(const KeyingOptions& k, RunSetup* setup) {
-  setup->timing = k.timing;
-  setup->pitch = k.pitch(&setup->shift_steps);
-  if (k.timing.mode == Mode::onoff) setup->shift_steps = 0;
 }
 
 //  say_keying - the pitch and shift keyed, once, where the options chose them
@@ -146,177 +120,354 @@ std::string render_summary(long chars, uint64_t us) {
   return buf;
 }
 
+//  tone_problem - with --ptt and no --key (MCW) the tone is the signal:
+//  why none would be heard from address, or "" when one would. A chip must
+//  answer there (a simulated one, or one the probe found on real ports), and
+//  a simulated chip's sound must go somewhere: a sound device, a render or a
+//  recording.
+std::string tone_problem(const Options& opts, const Trabinex& t, bool sound_goes_out, int32_t address) {
+  const bool direct = opts.ports == platform::MachineOptions::Ports::direct;
+  bool chip = false;
+  if (direct)
+    for (int n = 0; n < MAX_FOUND && t.adr[n] != 0; ++n) chip = chip || t.adr[n] == address;
+  else
+    for (platform::port_t c : opts.chips) chip = chip || c == address;
+  char at[16];
+  std::snprintf(at, sizeof at, "%X", unsigned(address));
+  if (!chip)
+    return std::string("--ptt: no chip answers at ") + at + ", so no tone would be sent: the PTT stays off";
+  if (!direct && !sound_goes_out)
+    return "--ptt: no sound device plays the tone (running silent): the PTT stays off (--key keys without a "
+           "tone)";
+  return "";
+}
+
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
-int render_scheduled(const Options& opts, Trabinex& t, int32_t address, Progress& progress) {
+int render_scheduled(const RunPlan& plan, Trabinex& t, Progress& progress) {
+  const ScheduleOptions& schedule = *plan.schedule;
   t.loop = Loop::schedule;  // the voice is set up keyed off; the schedule keys it
-  if (t.prepare(address) != 0) return 1;
+  if (t.prepare(int32_t(plan.render_port)) != 0) return 1;
   int64_t utc0 = platform::make_system_time()->utc_us();
-  if (opts.schedule.align) utc0 = Schedule::next_slot_utc(utc0, opts.schedule.every_ms);
+  if (schedule.align) utc0 = Schedule::next_slot_utc(utc0, schedule.every_ms);
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
-  Schedule sched(t.keyer, t.text, opts.schedule, time, say);
+  Schedule sched(t.keyer, t.text, schedule, time, say);
   sched.skip_first_wait();
   TransmissionLog log(say);
   if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
-  for (long n = 0; n < opts.repeat; ++n) {
+  const long repeat = plan.options.repeat;
+  for (long n = 0; n < repeat; ++n) {
     sched.step();
-    progress.update(double(n + 1) / double(opts.repeat));
+    progress.update(double(n + 1) / double(repeat));
   }
   t.observers.clear();
   return 0;
 }
 
-int render(platform::Program& prog, const Options& opts) {
-  platform::port_t port = 0;
-  parse_hex_port(opts.address, &port);
+// Runner - one run of the plan: what its sessions share (the machine, the
+// transmitter's lines, the beacon on them) and the three sessions, each a
+// small part: a render into a file, the interactive screens, and the
+// unattended beacon (on a timetable when the plan has one).
+class Runner {
+ public:
+  Runner(platform::Program& prog, const RunPlan& plan) : m_prog(prog), m_plan(plan), m_opts(plan.options) {}
+
+  int run() {
+    switch (m_plan.mode) {
+      case RunMode::render:
+        return render();
+      case RunMode::interactive:
+        return interactive();
+      case RunMode::unattended:
+      case RunMode::scheduled:
+        return unattended();
+      case RunMode::keyer:
+        return keyer_alone();
+      case RunMode::devices:
+        break;
+    }
+    return 1;
+  }
+
+ private:
+  // Arrange - what a session adds to the beacon on the console before it runs.
+  using Arrange = std::function<void(Trabinex& t, platform::TimeSource& time)>;
+
+  int render();
+  int interactive() { return on_console({}); }
+  int unattended();
+  int on_console(const Arrange& arrange);
+  int keyer_alone();
+  //  open_net - the sockets for loggers (--listen); false after saying why
+  bool open_net();
+
+  //  open - the machine and the transmitter's lines; false after saying why
+  //  (a machine built is finished again when asked)
+  bool open(bool finish_on_failure);
+  //  watch_lines - the lines follow the beacon's transmissions, and check
+  //  that a tone goes out with a PTT (MCW)
+  void watch_lines(Trabinex& t, bool sound_goes_out, const std::function<void(const std::string&)>& say_to);
+
+  platform::Program& m_prog;
+  const RunPlan& m_plan;
+  const Options& m_opts;
+  std::unique_ptr<platform::Machine> m_machine;
+  std::unique_ptr<OnAir> m_on_air;
+  std::unique_ptr<Schedule> m_sched;     // the unattended session's timetable
+  std::unique_ptr<net::NetKeyer> m_net;  // the keyer for loggers (--listen)
+  TransmissionLog m_log{say};            // its journal: a line per transmission
+};
+
+bool Runner::open(bool finish_on_failure) {
+  m_machine = machine_for(m_prog, m_plan);
+  if (!m_machine) return false;
+  // The transmitter's lines are opened, and forced off, before anything is
+  // keyed or drawn: a device that cannot be opened is said plainly and ends the run.
+  try {
+    m_on_air = open_on_air(m_opts, m_machine->clock(), m_machine->bus());
+  } catch (const std::exception& e) {
+    if (finish_on_failure) m_machine->finish();
+    m_prog.say(e.what());
+    return false;
+  }
+  return true;
+}
+
+void Runner::watch_lines(Trabinex& t, bool sound_goes_out,
+                         const std::function<void(const std::string&)>& say_to) {
+  if (!m_on_air) return;
+  m_on_air->set_tone_check(
+      [this, &t, sound_goes_out](int32_t a) { return tone_problem(m_opts, t, sound_goes_out, a); }, say_to);
+}
+
+bool Runner::open_net() {
+  try {
+    m_net = net::open_net_keyer(m_opts, m_machine->clock(), m_on_air ? m_on_air->bus() : m_machine->bus(),
+                                int32_t(m_plan.net_port), m_on_air.get(), say);
+  } catch (const std::exception& e) {
+    m_machine->finish();
+    m_prog.say(e.what());
+    return false;
+  }
+  return true;
+}
+
+int Runner::keyer_alone() {
+  if (!open(true) || !open_net()) return 1;
+  platform::Machine& machine = *m_machine;
+  OnAir* on_air = m_on_air.get();
+  if (!machine.notice().empty()) m_prog.say(machine.notice());
+  say_keying(m_prog, m_plan.keying);
+  if (on_air) on_air->arm_emergency_off();
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine.clock().pacing() == platform::Pacing::real)
+    time = platform::make_system_time();
+  else
+    time = std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  net::NetSession& session = *m_net->session;
+  session.alive = [&watch] { watch.keying_alive(); };
+  constexpr int MAX_IDLE_WAIT_MS = 250;  // the watchdog and a break are seen at least this often
+  int status = m_prog.guard(
+      [&] {
+        m_net->tx->setup();
+        while (!session.exit_requested()) {
+          watch.keying_alive();
+          if (session.pending()) {
+            session.work();
+            continue;
+          }
+          machine.idle();
+          platform::check_break();
+          session.receive(std::min(machine.idle_wait_ms(), MAX_IDLE_WAIT_MS));
+        }
+        if (on_air) on_air->finish();
+        return 0;
+      },
+      // A break, a failing line, the transmission limit: the lines and the
+      // tone go off at once, and a logger waiting for a reply hears "break".
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        if (signo) watch.stopping();
+        m_net->tx->key(false);
+        session.off();
+        session.send_replies();
+      });
+  say(session.summary());
+  std::string left;
+  if (on_air) {
+    on_air->all_off();
+    left = on_air->take_release_failure();
+  }
+  if (on_air && on_air->log()) {
+    int logged = m_prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
+  int tail = m_prog.guard([&] {
+    machine.finish(RELEASE_TAIL_MS);
+    return 0;
+  });
+  if (status == 0) status = tail;
+  status = m_prog.close(status);
+  if (!left.empty()) {
+    say(left);
+    status = 1;
+  }
+  return status;
+}
+
+int Runner::render() {
+  const platform::port_t port = m_plan.render_port;
   bool chip_there = false;
-  for (platform::port_t c : opts.chips) chip_there = chip_there || c == port;
+  for (platform::port_t c : m_opts.chips) chip_there = chip_there || c == port;
   if (!chip_there) {
     char why[64];
     std::snprintf(why, sizeof why, "no simulated chip at %X: the recording will be silent", unsigned(port));
-    prog.say(why);
+    m_prog.say(why);
   }
-
-  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
-  if (!machine) return 1;
-  std::unique_ptr<OnAir> on_air;
-  try {
-    on_air = open_on_air(opts, machine->clock(), machine->bus());
-  } catch (const std::exception& e) {
-    prog.say(e.what());
-    return 1;
-  }
-  say_keying(prog, opts.keying);
+  if (!open(false)) return 1;
+  platform::Machine& machine = *m_machine;
+  OnAir* on_air = m_on_air.get();
+  say_keying(m_prog, m_plan.keying);
   platform::Console con(std::make_unique<QuietTerminal>());
-  RunSetup setup;
-  setup.config = opts.config;
-  keying_setup(opts.keying, &setup);
-  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
-  if (on_air) t.observers.push_back(on_air.get());
+  Trabinex t(con, on_air ? on_air->bus() : machine.bus(), machine.clock(), m_plan.setup);
+  const auto say_now = [this](const std::string& line) { m_prog.say(line); };
+  NotKeyedWarning note(t, say_now);
+  t.observers.push_back(&note);
+  watch_lines(t, true, say_now);
+  if (on_air) t.observers.push_back(on_air);
   Progress progress;
-  int status = prog.guard(
+  int status = m_prog.guard(
       [&] {
-        int failed = opts.schedule.given
-                         ? render_scheduled(opts, t, int32_t(port), progress)
-                         : t.render(int32_t(port), opts.repeat, [&](double done) { progress.update(done); });
+        int failed = m_plan.schedule ? render_scheduled(m_plan, t, progress)
+                                     : t.render(int32_t(port), m_opts.repeat,
+                                                [&](double done) { progress.update(done); });
         if (failed != 0) {
-          std::fprintf(stderr, "%s: %s", prog.name().c_str(), screen_text(con.screen()).c_str());
+          std::fprintf(stderr, "%s: %s", m_prog.name().c_str(), screen_text(con.screen()).c_str());
           return 1;  // no finish: the recording is not made
         }
-        const uint64_t keyed_us =
-            std::max(t.keyer.keyed_us(), machine->clock().now_us()) - t.keyer.first_us();
+        const uint64_t keyed_us = std::max(t.keyer.keyed_us(), machine.clock().now_us()) - t.keyer.first_us();
         if (on_air) on_air->finish();  // the PTT's tail belongs to the render
-        machine->finish();
+        // The log first: a render whose log could not be written is not made.
         if (on_air && on_air->log()) on_air->log()->complete();
-        if (opts.keying.given()) {
+        try {
+          machine.finish();
+        } catch (...) {
+          if (!m_opts.ptt_log.empty()) std::remove(m_opts.ptt_log.c_str());
+          throw;
+        }
+        if (m_plan.keying.given()) {
           progress.done();
-          prog.say(render_summary(t.keyer.characters(), keyed_us));
+          m_prog.say(render_summary(t.keyer.characters(), keyed_us));
         }
         return 0;
       },
       [&](int signo) {
         if (on_air) on_air->all_off();
         progress.done();
-        if (signo) prog.say("render broken off; " + opts.render + " not written");
+        if (signo) m_prog.say("render broken off; " + m_opts.render + " not written");
       });
   if (status == 0) progress.done();
-  return prog.close(status);
+  return m_prog.close(status);
 }
 
-int interactive(platform::Program& prog, const Options& opts) {
-  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
-  if (!machine) return 1;
-  // The transmitter's lines are opened, and forced off, before the screen is
-  // drawn: a device that cannot be opened is said plainly and ends the run.
-  std::unique_ptr<OnAir> on_air;
-  try {
-    on_air = open_on_air(opts, machine->clock(), machine->bus());
-  } catch (const std::exception& e) {
-    machine->finish();
-    prog.say(e.what());
-    return 1;
-  }
-  // The sockets for loggers, before the screen too.
-  std::unique_ptr<net::NetKeyer> net_keyer;
-  if (opts.listen) {
-    try {
-      net_keyer = net::open_net_keyer(opts, machine->clock(), on_air ? on_air->bus() : machine->bus(),
-                                      int32_t(setup_address(opts)), on_air.get(), say);
-    } catch (const std::exception& e) {
-      machine->finish();
-      prog.say(e.what());
-      return 1;
-    }
-  }
-  // Said before the console takes the screen, so it never tears a drawn screen.
-  if (!machine->notice().empty()) prog.say(machine->notice());
-  say_keying(prog, opts.keying);
-  if (!prog.open_console()) {
-    machine->finish();
-    return 1;
-  }
-  platform::Console& con = prog.console();
-
-  // While a key read waits, emulated time follows the wall clock, so the
-  // sound (and a recording) goes on in step with the session; when nothing
-  // can be heard, the wait wakes seldom.
-  platform::Machine& m = *machine;
-  con.set_idle_hook([&m] { m.idle(); });
-  con.set_idle_wait([&m] { return m.idle_wait_ms(); });
-
-  RunSetup setup;
-  setup.config = opts.config;
-  keying_setup(opts.keying, &setup);
-  setup.only_probe_ports = opts.ports == platform::MachineOptions::Ports::direct;
-  if (!opts.address.empty()) setup.typed = opts.address + "\r";
-  // The console's handlers for fatal signals are in place: the lines' own go
-  // in front of them.
-  if (on_air) on_air->arm_emergency_off();
-  Trabinex t(con, on_air ? on_air->bus() : machine->bus(), machine->clock(), setup);
-
-  // The service manager (systemd), if one watches; the schedule's clocks:
-  // the system's, or with an unpaced clock both from emulated time.
-  std::unique_ptr<platform::TimeSource> time;
-  if (machine->clock().pacing() == platform::Pacing::real)
-    time = platform::make_system_time();
-  else
-    time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
-  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
-  ServiceWatch watch(*supervisor, *time);
-  t.observers.push_back(&watch);
-  std::unique_ptr<Schedule> sched;
-  TransmissionLog log(say);
-  if (opts.schedule.given) {
-    sched = std::make_unique<Schedule>(t.keyer, t.text, opts.schedule, *time, say);
+int Runner::unattended() {
+  return on_console([this](Trabinex& t, platform::TimeSource& time) {
+    if (!m_plan.schedule) return;
+    m_sched = std::make_unique<Schedule>(t.keyer, t.text, *m_plan.schedule, time, say);
     t.loop = Loop::schedule;
-    t.schedule_step = [&sched] { sched->step(); };
+    t.schedule_step = [this] { m_sched->step(); };
     // Between transmissions the sound device is let go of. One that cannot be
     // taken again is said once (the beacon keys on, silent), or with
     // --audio required ends the run with status 1.
-    sched->standby = [&machine, &opts, said = false](bool on) mutable {
+    m_sched->standby = [this, said = false](bool on) mutable {
       std::string why;
-      if (machine->sound_standby(on, &why)) return;
+      if (m_machine->sound_standby(on, &why)) return;
       const std::string msg = "the sound device could not be opened again: " + why;
-      if (opts.audio_required) throw std::runtime_error(msg);
+      // MCW without its tone would be a dead carrier: that ends the run too.
+      if (m_opts.audio_required || (!m_opts.ptt.text.empty() && m_opts.key.text.empty()))
+        throw std::runtime_error(msg);
       if (!said) say(msg + "; keying on without sound");
       said = true;
     };
     // The journal's view of the beacon: a line per transmission, not on a terminal.
-    if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
+    if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&m_log);
+  });
+}
+
+int Runner::on_console(const Arrange& arrange) {
+  if (!open(true)) return 1;
+  if (m_opts.listen && !open_net()) return 1;
+  platform::Machine& machine = *m_machine;
+  OnAir* on_air = m_on_air.get();
+  // Said before the console takes the screen, so it never tears a drawn screen.
+  if (!machine.notice().empty()) m_prog.say(machine.notice());
+  say_keying(m_prog, m_plan.keying);
+  if (!m_prog.open_console()) {
+    machine.finish();
+    return 1;
+  }
+  platform::Console& con = m_prog.console();
+
+  // While a key read waits, emulated time follows the wall clock, so the
+  // sound (and a recording) goes on in step with the session; when nothing
+  // can be heard, the wait wakes seldom.
+  con.set_idle_hook([&machine] { machine.idle(); });
+  con.set_idle_wait([&machine] { return machine.idle_wait_ms(); });
+
+  // The console's handlers for fatal signals are in place: the lines' own go
+  // in front of them.
+  if (on_air) on_air->arm_emergency_off();
+  Trabinex t(con, on_air ? on_air->bus() : machine.bus(), machine.clock(), m_plan.setup);
+  // What is said during the session waits, on a terminal, until the screen
+  // is given back: it would tear the drawn screen.
+  std::vector<std::string> later;
+  auto say_later = [&](const std::string& line) {
+    if (con.terminal().error_is_console())
+      later.push_back(line);
+    else
+      say(line);
+  };
+  NotKeyedWarning note(t, say_later);
+  t.observers.push_back(&note);
+  if (on_air) {
+    const bool sound_goes_out =
+        !m_opts.record.empty() ||
+        (m_opts.audio && !platform::virtual_clock_requested() && machine.notice().empty());
+    watch_lines(t, sound_goes_out, say_later);
+    on_air->set_sound_check([&machine] {
+      std::string why;
+      return machine.sound_lost(&why) ? "--ptt: " + why + ": the tone is off the air" : std::string();
+    });
   }
 
-  if (on_air) t.observers.push_back(on_air.get());
+  // The service manager (systemd), if one watches; the schedule's clocks:
+  // the system's, or with an unpaced clock both from emulated time.
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine.clock().pacing() == platform::Pacing::real)
+    time = platform::make_system_time();
+  else
+    time = std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  t.observers.push_back(&watch);
+  if (arrange) arrange(t, *time);
+  if (on_air) t.observers.push_back(on_air);
   // Loggers' text, keyed between the beacon's characters.
   std::unique_ptr<net::BeaconAndNetwork> beside;
-  if (net_keyer) {
-    net_keyer->tx->shared([&t] { return t.on_air(); });
-    net_keyer->session->alive = [&watch] { watch.keying_alive(); };
-    beside = std::make_unique<net::BeaconAndNetwork>(t, *net_keyer, opts.schedule.given);
+  if (m_net) {
+    m_net->tx->shared([&t] { return t.on_air(); });
+    m_net->session->alive = [&watch] { watch.keying_alive(); };
+    beside = std::make_unique<net::BeaconAndNetwork>(t, *m_net, m_plan.schedule.has_value());
     t.observers.push_back(beside.get());
   }
 
-  int status = prog.guard(
+  int status = m_prog.guard(
       [&] {
         int s = t.run();
         if (on_air) on_air->finish();  // the PTT's tail, then every line off
@@ -329,9 +480,15 @@ int interactive(platform::Program& prog, const Options& opts) {
         if (signo) watch.stopping();
         t.key_off_now();
       });
+  // A line that would not go off is said on every way out, and fails the run.
+  std::string left;
+  if (on_air) {
+    on_air->all_off();
+    left = on_air->take_release_failure();
+  }
   if (on_air && on_air->log()) {
     // The log tells how the run went, however it ended.
-    int logged = prog.guard([&] {
+    int logged = m_prog.guard([&] {
       on_air->log()->complete();
       return 0;
     });
@@ -339,17 +496,22 @@ int interactive(platform::Program& prog, const Options& opts) {
   }
   // The run ends with a key-off (ESC, a break): its release still belongs
   // to the sound and to a recording.
-  int tail = prog.guard([&] {
-    machine->finish(RELEASE_TAIL_MS);
+  int tail = m_prog.guard([&] {
+    machine.finish(RELEASE_TAIL_MS);
     return 0;
   });
   if (status == 0) status = tail;
   // On a terminal the first clrscr wiped the notice at once: say it again
   // where it stays, once the terminal is itself again.
   bool notice_wiped = con.terminal().error_is_console();
-  prog.close(status);
-  if (notice_wiped && !machine->notice().empty())
-    std::fprintf(stderr, "\ntrabinex: %s\n", machine->notice().c_str());
+  m_prog.close(status);
+  if (notice_wiped && !machine.notice().empty())
+    std::fprintf(stderr, "\ntrabinex: %s\n", machine.notice().c_str());
+  for (const std::string& line : later) say(line);
+  if (!left.empty()) {
+    say(left);
+    status = 1;
+  }
   return status;
 }
 
@@ -369,92 +531,18 @@ int list_audio_devices() {
   return 0;
 }
 
-//  keyer_alone - --listen without --address: no list screen, the keyer
-//  keys what loggers send on the sound and lines configured, until a break
-//  (or an allowed ESC 5)
-int keyer_alone(platform::Program& prog, const Options& opts) {
-  std::unique_ptr<platform::Machine> machine = machine_for(prog, opts);
-  if (!machine) return 1;
-  std::unique_ptr<OnAir> on_air;
-  std::unique_ptr<net::NetKeyer> k;
-  try {
-    on_air = open_on_air(opts, machine->clock(), machine->bus());
-    k = net::open_net_keyer(opts, machine->clock(), on_air ? on_air->bus() : machine->bus(),
-                            int32_t(setup_address(opts)), on_air.get(), say);
-  } catch (const std::exception& e) {
-    machine->finish();
-    prog.say(e.what());
-    return 1;
-  }
-  if (!machine->notice().empty()) prog.say(machine->notice());
-  if (on_air) on_air->arm_emergency_off();
-  std::unique_ptr<platform::TimeSource> time;
-  if (machine->clock().pacing() == platform::Pacing::real)
-    time = platform::make_system_time();
-  else
-    time = std::make_unique<platform::EmulatedTime>(machine->clock(), platform::make_system_time()->utc_us());
-  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
-  ServiceWatch watch(*supervisor, *time);
-  net::NetSession& session = *k->session;
-  session.alive = [&watch] { watch.keying_alive(); };
-  constexpr int MAX_IDLE_WAIT_MS = 250;  // the watchdog and a break are seen at least this often
-  int status = prog.guard(
-      [&] {
-        k->tx->setup();
-        while (!session.exit_requested()) {
-          watch.keying_alive();
-          try {
-            if (session.pending()) {
-              session.work();
-              continue;
-            }
-            machine->idle();
-          } catch (const TxLimitReached& e) {
-            // The transmitter goes off; the keyer goes on taking requests.
-            say(e.what());
-            session.off();
-            continue;
-          }
-          platform::check_break();
-          session.receive(std::min(machine->idle_wait_ms(), MAX_IDLE_WAIT_MS));
-        }
-        if (on_air) on_air->finish();
-        return 0;
-      },
-      [&](int signo) {
-        if (on_air) on_air->all_off();
-        if (signo) watch.stopping();
-        k->tx->key(false);
-      });
-  say(session.summary());
-  if (on_air && on_air->log()) {
-    int logged = prog.guard([&] {
-      on_air->log()->complete();
-      return 0;
-    });
-    if (status == 0) status = logged;
-  }
-  int tail = prog.guard([&] {
-    machine->finish(RELEASE_TAIL_MS);
-    return 0;
-  });
-  if (status == 0) status = tail;
-  return prog.close(status);
-}
-
 }  // namespace
 
 int run_app(const Options& opts) {
-  if (opts.list_audio_devices) return list_audio_devices();
-  if (opts.schedule.given && opts.render.empty() && isatty(STDIN_FILENO) == 1) {
-    say("--every, --align, --passes and --carrier run the beacon unattended (standard input not a terminal) "
-        "or "
-        "with --render");
+  RunPlan plan;
+  std::string why;
+  if (!make_plan(opts, Facts{isatty(STDIN_FILENO) == 1, platform::virtual_clock_requested()}, &plan, &why)) {
+    say(why);
     return 2;
   }
+  if (plan.mode == RunMode::devices) return list_audio_devices();
   platform::Program prog("trabinex");
-  if (opts.listen && opts.address.empty()) return keyer_alone(prog, opts);
-  return opts.render.empty() ? interactive(prog, opts) : render(prog, opts);
+  return Runner(prog, plan).run();
 }
 
 int main_entry(int argc, char** argv) {

@@ -281,6 +281,7 @@ void Keyer::end_transmission(bool complete) {
 }
 
 void Keyer::keying_alive() {
+  m_alive_us = m_clock.now_us();
   for (KeyingObserver* o : observers) o->keying_alive();
 }
 
@@ -353,12 +354,22 @@ double Keyer::line_start() {
   return m_pos_s;
 }
 
+void Keyer::wait_to(uint64_t us) {
+  // A slow mode's element or gap lasts minutes: the keying says it is alive
+  // (a service manager's watchdog) at least once a second meanwhile.
+  constexpr uint64_t every = uint64_t(CARRIER_STEP_MS) * 1000;
+  while (m_clock.now_us() < us) {
+    m_clock.delay_until(std::min(us, m_alive_us + every));
+    if (m_clock.now_us() >= m_alive_us + every) keying_alive();
+  }
+}
+
 void Keyer::write_at(uint64_t us, uint8_t r, uint8_t v) {
   if (m_silent) {
-    m_clock.delay_until(us);
+    wait_to(us);
     return;
   }
-  m_clock.delay_until(us - INDEX_SETTLE_US);
+  wait_to(us - INDEX_SETTLE_US);
   m_bus.outportb(platform::port_t(ioadr), r);
   m_clock.delay_until(us);
   m_bus.outportb(platform::port_t(datadr), v);
@@ -422,7 +433,7 @@ bool Keyer::key_timed(uint8_t dd, bool can_stop) {
   }
   m_pos_s = start + s.length_s;
   // The character's gaps are waited out here, so it returns when they are over.
-  m_clock.delay_until(us_at(m_pos_s) - INDEX_SETTLE_US);
+  wait_to(us_at(m_pos_s) - INDEX_SETTLE_US);
   return true;
 }
 

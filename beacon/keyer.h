@@ -70,6 +70,12 @@ constexpr int morse_index(uint8_t ch) {
   return -1;
 }
 
+//  keyable - txmorse sends c as Morse (or as the word gap, for a space);
+//  any other byte is only a short silence (with set times, nothing)
+constexpr bool keyable(uint8_t c) {
+  return c == ' ' || morse_index(c) >= 0;
+}
+
 //  morse_pattern - the elements of ch as dots and dashes (".-" for 'a'); "" outside the table
 std::string morse_pattern(uint8_t ch);
 
@@ -182,8 +188,10 @@ class KeyingObserver {
 // ---------------------------------------------------------------- the keyer
 
 constexpr uint8_t REG_END = 0xFF;  // end mark of the reg table
-constexpr int KEY_REG = 9;         // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
-constexpr int FNUM_REG = 4;        // reg[FNUM_REG] is the F-number's low byte (opl::REG_FNUM_LOW)
+constexpr uint8_t KEY_REGISTER =
+    0xB0;                    // the voice's key register (opl::REG_KEY_BLOCK): what a key line follows
+constexpr int KEY_REG = 9;   // reg[KEY_REG] is the key register (opl::REG_KEY_BLOCK)
+constexpr int FNUM_REG = 4;  // reg[FNUM_REG] is the F-number's low byte (opl::REG_FNUM_LOW)
 
 class Keyer {
  public:
@@ -284,6 +292,7 @@ class Keyer {
   void stop_now();                                    // a stop on the time line: key-off now, the line ended
   uint64_t us_at(double pos_s) const;                 // the first microsecond of the sample at pos_s
   void write_at(uint64_t us, uint8_t r, uint8_t v);   // data byte at us on the dot
+  void wait_to(uint64_t us);                          // until us, keying_alive every second
   void pitch_at(uint64_t us, bool high, bool keyed);  // F-number and key state at us
   uint8_t key_byte(const Pitch& p, bool keyed) const;
   Pitch shifted(bool high) const;
@@ -302,6 +311,7 @@ class Keyer {
   uint64_t m_origin_sample = 0;  // its start, in samples of the chip since emulated time 0
   double m_pos_s = 0;            // the next character's place on it
   long m_chars = 0;
+  uint64_t m_alive_us = 0;  // the last keying_alive
   uint64_t m_first_us = 0;
 
   bool m_on_air = false;  // between begin_transmission and end_transmission

@@ -12,18 +12,20 @@
 #include <utility>
 
 #include "options.h"
+#include "wall_clock.h"
 
 namespace beacon {
 
 namespace {
 
-// The OPL2 key register of channel 0: B0  --x----- key on. Every key-on and
-// key-off of the beacon is a data write into it.
-constexpr uint8_t KEY_REGISTER = 0xB0;
+// The key-on bit of the keyer's KEY_REGISTER (B0  --x-----). Every key-on
+// and key-off of the beacon is a data write into it.
 constexpr uint8_t KEY_ON_BIT = 0x20;
 
 constexpr uint64_t US_PER_MS = 1000;
-constexpr uint64_t CHECK_EVERY_US = 1'000'000;  // devices are asked this often while on the air
+// Devices are asked this often while on the air: with a call's deadline of
+// platform::RIG_DEADLINE_MS on top, a fault is noticed within a second.
+constexpr uint64_t CHECK_EVERY_US = 500'000;
 
 }  // namespace
 
@@ -84,6 +86,7 @@ void LineLog::line(uint64_t t_us, const char* what, bool on) {
 
 void LineLog::complete() {
   if (!m_file) return;
+  platform::arm_emergency_remove("");
   std::FILE* f = std::exchange(m_file, nullptr);
   const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
   const int e = errno;
@@ -101,6 +104,7 @@ void LineLog::complete() {
 
 void LineLog::discard() {
   if (!m_file) return;
+  platform::arm_emergency_remove("");
   std::fclose(std::exchange(m_file, nullptr));
   std::remove(m_part.c_str());
 }
@@ -146,11 +150,25 @@ OnAir::~OnAir() {
   m_clock.remove_listener(this);
 }
 
+void OnAir::fail(const std::exception& e) {
+  all_off();
+  std::string what = e.what();
+  // The fault and what it left behind, in one line: the line that failed is
+  // usually the one that would not go off either.
+  if (std::string left = take_release_failure(); !left.empty()) what += "; " + left;
+  if (dynamic_cast<const TxLimitReached*>(&e)) throw TxLimitReached(what);
+  throw platform::LineError(what);
+}
+
 void OnAir::set_ptt(bool on) {
   if (!m_lines.ptt) return;
   // Counted as on from the first try: a line whose switching failed may be on.
-  if (on) m_ptt_on = true;
-  m_lines.ptt->set(on);
+  if (on) m_ptt_on = true, m_ptt_on_wall_us = platform::monotonic_us();
+  try {
+    m_lines.ptt->set(on);
+  } catch (const platform::LineError& e) {
+    fail(e);
+  }
   m_ptt_on = on;
   if (on) m_ptt_on_us = m_clock.now_us();
   if (m_log) m_log->line(m_clock.now_us(), "ptt", on);
@@ -163,6 +181,16 @@ void OnAir::wait_until(uint64_t t_us) {
 void OnAir::transmission_start(int32_t address) {
   if (m_dead) return;
   m_watch.watch(address);
+  // MCW: the PTT alone puts a carrier on the air, and only the tone makes it
+  // the beacon. Without a tone there is nothing to send.
+  m_refused = false;
+  if (m_lines.ptt && !m_lines.key && m_tone_check) {
+    const std::string why = m_tone_check(address);
+    m_refused = !why.empty();
+    if (m_refused && address != m_refused_at && m_say) m_say(why);
+    m_refused_at = m_refused ? address : -1;
+    if (m_refused) return;
+  }
   begin();
 }
 
@@ -176,7 +204,7 @@ void OnAir::begin() {
 }
 
 void OnAir::before_key_on() {
-  if (m_dead) return;
+  if (m_dead || m_refused) return;
   if (m_state != State::on) begin();
   if (m_lines.ptt) wait_until(m_ptt_on_us + uint64_t(m_set.lead_ms) * US_PER_MS);
 }
@@ -185,7 +213,11 @@ void OnAir::key_edge(bool on) {
   if (m_dead || on == m_key_on) return;
   if (m_lines.key) {
     if (on) m_key_on = true;
-    m_lines.key->set(on);
+    try {
+      m_lines.key->set(on);
+    } catch (const platform::LineError& e) {
+      fail(e);
+    }
   }
   m_key_on = on;
   if (!on) m_key_off_us = m_clock.now_us();
@@ -210,13 +242,23 @@ void OnAir::advance_to(uint64_t now_us) {
     set_ptt(false);
     m_state = State::idle;
   }
-  if (m_state == State::on && m_set.limit_s && now_us - m_tx_start_us >= m_set.limit_s * 1'000'000)
-    throw TxLimitReached("transmission stopped: it reached the --tx-limit of " +
-                         std::to_string(m_set.limit_s) + " s");
+  // The limit on emulated time, and on the wall clock from PTT-on: a
+  // program held up (a slow device, a starved machine) does not stretch it.
+  const uint64_t limit_us = m_set.limit_s * 1'000'000;
+  if (m_set.limit_s && ((m_state == State::on && now_us - m_tx_start_us >= limit_us) ||
+                        (m_ptt_on && uint64_t(platform::monotonic_us() - m_ptt_on_wall_us) >= limit_us)))
+    fail(TxLimitReached("transmission stopped: it reached the --tx-limit of " +
+                        std::to_string(m_set.limit_s) + " s"));
   if (m_state != State::idle && now_us >= m_next_check_us) {
     m_next_check_us = now_us + CHECK_EVERY_US;
-    if (m_lines.ptt) m_lines.ptt->check();
-    if (m_lines.key) m_lines.key->check();
+    try {
+      if (m_lines.ptt) m_lines.ptt->check();
+      if (m_lines.key) m_lines.key->check();
+      if (m_lines.ptt && !m_lines.key && m_sound_check)
+        if (std::string gone = m_sound_check(); !gone.empty()) throw platform::LineError(gone);
+    } catch (const platform::LineError& e) {
+      fail(e);
+    }
   }
 }
 
@@ -232,28 +274,64 @@ void OnAir::finish() {
 void OnAir::arm_emergency_off() {
   m_armed = true;
   platform::arm_emergency_off(m_lines.ptt.get(), m_lines.key.get());
+  if (m_log) platform::arm_emergency_remove(m_log->part());
+}
+
+bool OnAir::release(platform::TxLine* line, bool& on, const char* name) noexcept {
+  if (!line || !on) return true;
+  // One more try: a line that failed once (a dropped connection, a busy
+  // daemon) may still take it.
+  std::string why;
+  bool off = false;
+  for (int attempt = 0; attempt < 2 && !off; ++attempt) {
+    try {
+      line->set(false);
+      off = true;
+    } catch (const std::exception& e) {
+      why = e.what();
+    }
+  }
+  if (!off) {
+    if (!m_release_failure.empty()) m_release_failure += "; ";
+    m_release_failure +=
+        std::string("the ") + (std::string(name) == "ptt" ? "PTT" : "key") +
+        " line did not go off (tried twice; the transmitter may still be on the air): " + why;
+    return false;
+  }
+  on = false;
+  try {
+    if (m_log) m_log->line(m_clock.now_us(), name, false);
+  } catch (...) {
+  }
+  return true;
 }
 
 void OnAir::all_off() noexcept {
   if (m_dead) return;
   m_dead = true;
-  const uint64_t now = m_clock.now_us();
   // Each line that is on dropped, and then logged; neither may throw here.
-  auto drop = [&](platform::TxLine* line, bool& on, const char* name) noexcept {
-    if (!line || !on) return;
-    try {
-      line->set(false);
-    } catch (...) {
-    }
-    on = false;
-    try {
-      if (m_log) m_log->line(now, name, false);
-    } catch (...) {
-    }
-  };
-  drop(m_lines.key.get(), m_key_on, "key");
-  drop(m_lines.ptt.get(), m_ptt_on, "ptt");
+  release(m_lines.key.get(), m_key_on, "key");
+  release(m_lines.ptt.get(), m_ptt_on, "ptt");
   m_state = State::idle;
+}
+
+std::string not_keyed_note(const uint8_t* text) {
+  std::string seen, shown;
+  for (const uint8_t* c = text; *c; ++c) {
+    if (keyable(*c) || seen.find(char(*c)) != std::string::npos) continue;
+    seen += char(*c);
+    if (!shown.empty()) shown += ' ';
+    if (*c > 0x20 && *c < 0x7F) {
+      shown += char(*c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(*c));
+      shown += hex;
+    }
+  }
+  if (seen.empty()) return "";
+  return "not in the Morse table, keyed as short silences: " + shown +
+         " (write the text in lower case, or convert it with plindo)";
 }
 
 // ---------------------------------------------------------------- from the options

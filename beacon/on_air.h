@@ -13,9 +13,11 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "ports.h"
 #include "trabinex.h"
@@ -37,6 +39,7 @@ class LineLog {
   void line(uint64_t t_us, const char* what, bool on);  // throws on a failed write
   void complete();                                      // throws on a failed write or rename
   void discard();
+  const std::string& part() const { return m_part; }  // the growing file's name
 
  private:
   std::string m_path, m_part;
@@ -46,7 +49,32 @@ class LineLog {
 struct OnAirSettings {
   unsigned lead_ms = 100;  // PTT on this long before the first tone of a transmission
   unsigned tail_ms = 300;  // and off this long after its last key-off
-  uint64_t limit_s = 0;    // longest transmission; 0 = no limit
+  uint64_t limit_s = 0;    // longest transmission (emulated time, and wall time from PTT-on); 0 = no limit
+};
+
+//  not_keyed_note - one line naming the characters of text (NUL-ended) that
+//  are not in the Morse table and sound as short silences, with the hint to
+//  write them in lower case or convert the text with plindo; "" when every
+//  character is keyed
+std::string not_keyed_note(const uint8_t* text);
+
+// NotKeyedWarning - says not_keyed_note once, when the first transmission
+// starts (the text has been read by then).
+class NotKeyedWarning final : public KeyingObserver {
+ public:
+  NotKeyedWarning(const Trabinex& t, std::function<void(const std::string&)> say)
+      : m_t(t), m_say(std::move(say)) {}
+  void transmission_start(const Transmission&) override {
+    if (m_said) return;
+    m_said = true;
+    if (std::string note = not_keyed_note(m_t.text); !note.empty()) m_say(note);
+  }
+
+ private:
+  const Trabinex& m_t;
+  std::function<void(const std::string&)> m_say;
+  std::function<std::string()> m_sound_check;
+  bool m_said = false;
 };
 
 class OnAir final : public KeyingObserver, public platform::TimeListener {
@@ -74,8 +102,24 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
   //  arm_emergency_off - a fatal signal switches these lines off first
   void arm_emergency_off();
   //  all_off - every line inactive at once (a break, a failure); never throws,
-  //  and from now on the lines are left alone
+  //  and from now on the lines are left alone. A line that does not take it
+  //  is tried once more; then release_failure says so.
   void all_off() noexcept;
+  //  release_failure - the line that could not be switched off, one line of
+  //  text ("" = all went off); taken by whoever reports it, so it is said once
+  std::string take_release_failure() { return std::exchange(m_release_failure, std::string()); }
+  //  tone_check - with a PTT and no key line, asked at each transmission's
+  //  start: "" when a tone will be heard at that address, else why not; the
+  //  PTT then stays off for that transmission and say is told (once per address)
+  void set_tone_check(std::function<std::string(int32_t address)> check,
+                      std::function<void(const std::string&)> say) {
+    m_tone_check = std::move(check);
+    m_say = std::move(say);
+  }
+  //  sound_check - with a PTT and no key line, asked with the devices while
+  //  on the air: "" while the tone still goes out, else why not, which ends
+  //  the transmission as a failing line does
+  void set_sound_check(std::function<std::string()> check) { m_sound_check = std::move(check); }
   //  log - the log, to complete or discard it with a render
   LineLog* log() { return m_log.get(); }
 
@@ -104,6 +148,8 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
     uint8_t m_reg = 0;                         // register last selected at m_index
   };
 
+  [[noreturn]] void fail(const std::exception& e);  // every line off, then e again with the release's outcome
+  bool release(platform::TxLine* line, bool& on, const char* name) noexcept;  // false: it stays on
   void begin();          // a transmission starts (or goes on, in the tail)
   void before_key_on();  // PTT on and its lead waited out
   void key_edge(bool on);
@@ -118,8 +164,15 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
   std::unique_ptr<LineLog> m_log;
   State m_state = State::idle;
   bool m_ptt_on = false, m_key_on = false;
-  bool m_dead = false;           // all_off has run: the lines are not touched again
-  bool m_armed = false;          // the fatal-signal handler knows the lines
+  bool m_dead = false;            // all_off has run: the lines are not touched again
+  bool m_armed = false;           // the fatal-signal handler knows the lines
+  bool m_refused = false;         // this transmission has no tone: the PTT stays off
+  int32_t m_refused_at = -1;      // the address last refused (said once)
+  std::string m_release_failure;  // a line that would not go off, not yet reported
+  std::function<std::string(int32_t)> m_tone_check;
+  std::function<void(const std::string&)> m_say;
+  std::function<std::string()> m_sound_check;
+  int64_t m_ptt_on_wall_us = 0;  // when the PTT came on, on the wall clock (for the limit)
   uint64_t m_ptt_on_us = 0;      // when the PTT came on
   uint64_t m_tx_start_us = 0;    // when this transmission began (for the limit)
   uint64_t m_key_off_us = 0;     // the last key-off

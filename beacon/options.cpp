@@ -5,13 +5,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include "audio.h"
 #include "file_formats.h"
+#include "run_plan.h"
 #include "trabinex.h"
 
 namespace beacon {
@@ -22,14 +21,17 @@ constexpr long MAX_LEAD_TAIL_MS = 10'000;
 constexpr long MAX_TX_LIMIT_S = 7 * 86'400;
 constexpr double MAX_SHIFT_HZ = 100;  // --dfcw, --fsk
 
-//  whole_number - a decimal number from lo to hi, nothing else
+//  whole_number - decimal digits from lo to hi and nothing else: no sign, no
+//  space, no unit. Every whole-number value on the command line is read here.
 bool whole_number(const std::string& s, long lo, long hi, long* out) {
-  if (s.empty() || s.size() > 12) return false;
-  for (char c : s)
+  if (s.empty()) return false;
+  long v = 0;
+  for (char c : s) {
     if (c < '0' || c > '9') return false;
-  errno = 0;
-  long v = std::strtol(s.c_str(), nullptr, 10);
-  if (errno || v < lo || v > hi) return false;
+    v = v * 10 + (c - '0');
+    if (v > hi) return false;  // also long before it could overflow
+  }
+  if (v < lo) return false;
   *out = v;
   return true;
 }
@@ -51,17 +53,20 @@ bool decimal_number(const std::string& s, double lo, double hi, double* out) {
   return true;
 }
 
-std::string take_whole(const std::string& arg, const char* name, long lo, long hi, const char* what,
-                       long* v) {
-  if (whole_number(arg, lo, hi, v)) return "";
-  return std::string(name) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
-         std::to_string(hi);
+//  take_number - the value of a numeric option into *out, or why it is not
+//  one: "--passes: '+5' is not a number from 1 to 1000"
+std::string take_number(const char* option, const std::string& arg, long lo, long hi, const char* what,
+                        const char* unit, long* out) {
+  if (whole_number(arg, lo, hi, out)) return "";
+  return std::string(option) + ": '" + arg + "' is not " + what + " from " + std::to_string(lo) + " to " +
+         std::to_string(hi) + unit;
 }
+
+}  // namespace
 
 std::string probe_port_list() {
   return "388 and the even ports 200 to 270";
 }
-}  // namespace
 
 bool parse_hex_port(const std::string& s, platform::port_t* port) {
   if (s.empty() || s.size() > 4) return false;
@@ -80,9 +85,9 @@ namespace {
 // The command line as it is being read.
 struct Reading {
   Options& opts;
-  bool weight_given = false;
   bool help = false;
   bool version = false;
+  std::vector<std::string> given;  // the options taken, by long name, in order
 };
 
 // One option: its name, its value's name in the help (nullptr: it takes none),
@@ -111,10 +116,11 @@ std::string take_chip_list(Reading& r, const std::string& arg) {
     platform::port_t port;
     if (!parse_hex_port(item, &port))
       return "--chip: '" + arg + "' is not a list of hexadecimal ports (e.g. 388,220) or none";
-    // A chip takes its index port and the data port behind it: no two may share one.
+    // A chip takes its index port and the data port behind it: no two may
+    // share one. The 16-bit port space wraps, so the data port of FFFF is 0.
     for (platform::port_t other : opts.chips) {
-      const int d = int(port) - int(other);
-      if (d >= -1 && d <= 1) {
+      const platform::port_t d = platform::port_t(port - other);
+      if (d == 0 || d == 1 || d == platform::port_t(-1)) {
         char why[80];
         std::snprintf(why, sizeof why, "--chip: chips at %X and %X would share a port", unsigned(other),
                       unsigned(port));
@@ -135,33 +141,22 @@ std::string take_line(platform::LineSpec& spec, const char* name, bool key_only,
 
 std::string take_ms(unsigned* ms, const char* name, const std::string& arg) {
   long v = 0;
-  if (!whole_number(arg, 0, MAX_LEAD_TAIL_MS, &v))
-    return std::string(name) + ": '" + arg + "' is not a number of milliseconds from 0 to " +
-           std::to_string(MAX_LEAD_TAIL_MS);
-  *ms = unsigned(v);
-  return "";
+  std::string why = take_number(name, arg, 0, MAX_LEAD_TAIL_MS, "a number of milliseconds", "", &v);
+  if (why.empty()) *ms = unsigned(v);
+  return why;
 }
 
 std::string take_repeat(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long n = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || n < 1 || n > MAX_REPEAT)
-    return "--repeat: '" + arg + "' is not a number from 1 to " + std::to_string(MAX_REPEAT);
-  r.opts.repeat = n;
   r.opts.repeat_given = true;
-  return "";
+  return take_number("--repeat", arg, 1, MAX_REPEAT, "a number", "", &r.opts.repeat);
 }
 
 std::string take_rate(Reading& r, const std::string& arg) {
-  errno = 0;
-  char* end = nullptr;
-  long hz = std::strtol(arg.c_str(), &end, 10);
-  if (arg.empty() || *end || errno || hz < platform::MIN_RATE_HZ || hz > platform::MAX_RATE_HZ)
-    return "--rate: '" + arg + "' is not a sample rate from " + std::to_string(platform::MIN_RATE_HZ) +
-           " to " + std::to_string(platform::MAX_RATE_HZ) + " Hz";
+  long hz = 0;
+  std::string why =
+      take_number("--rate", arg, platform::MIN_RATE_HZ, platform::MAX_RATE_HZ, "a sample rate", " Hz", &hz);
   r.opts.rate_hz = int(hz);
-  return "";
+  return why;
 }
 
 std::string take_shift(Reading& r, const std::string& arg, const char* name, Mode mode) {
@@ -259,6 +254,7 @@ const std::vector<OptionRow>& option_table() {
          platform::port_t port;
          if (!parse_hex_port(arg, &port)) return "--address: '" + arg + "' is not 1 to 4 hexadecimal digits";
          r.opts.address = arg;
+         r.opts.address_port = port;
          return "";
        }},
       {"render", 0, "FILE", "--render FILE",
@@ -297,15 +293,9 @@ const std::vector<OptionRow>& option_table() {
        }},
       {"passes", 0, "N", "--passes N", "the text is keyed N times per transmission (default 1)",
        [](Reading& r, const std::string& arg) -> std::string {
-         errno = 0;
-         char* end = nullptr;
-         long n = std::strtol(arg.c_str(), &end, 10);
-         if (arg.empty() || *end || errno || n < 1 || n > ScheduleOptions::MAX_PASSES)
-           return "--passes: '" + arg + "' is not a number from 1 to " +
-                  std::to_string(ScheduleOptions::MAX_PASSES);
-         r.opts.schedule.passes = n;
          r.opts.schedule.given = true;
-         return "";
+         return take_number("--passes", arg, 1, ScheduleOptions::MAX_PASSES, "a number", "",
+                            &r.opts.schedule.passes);
        }},
       {"carrier", 0, "SECONDS", "--carrier SECONDS", "a steady tone of that length after the text",
        [](Reading& r, const std::string& arg) -> std::string {
@@ -323,7 +313,7 @@ const std::vector<OptionRow>& option_table() {
        "(default: the DOS\nprogram's 116 ms unit, about 10 WpM)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why = take_whole(arg, "--wpm", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         std::string why = take_number("--wpm", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
          r.opts.keying.timing.wpm = double(v);
          return why;
        }},
@@ -331,7 +321,8 @@ const std::vector<OptionRow>& option_table() {
        "with --wpm: the characters at that speed, the gaps\nstretched to N WpM overall (ARRL rule)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why = take_whole(arg, "--farnsworth", Timing::MIN_WPM, Timing::MAX_WPM, "a speed", &v);
+         std::string why =
+             take_number("--farnsworth", arg, Timing::MIN_WPM, Timing::MAX_WPM, "a speed", "", &v);
          r.opts.keying.timing.farnsworth = double(v);
          return why;
        }},
@@ -343,7 +334,7 @@ const std::vector<OptionRow>& option_table() {
          if (!whole_number(minus ? arg.substr(1) : arg, 0, Timing::MAX_WEIGHT, &v))
            return "--weight: '" + arg + "' is not a weighting from -50 to 50";
          r.opts.keying.timing.weight = int(minus ? -v : v);
-         r.weight_given = true;
+         r.opts.keying.weight_given = true;
          return "";
        }},
       {"tone", 0, "HZ", "--tone HZ",
@@ -360,8 +351,8 @@ const std::vector<OptionRow>& option_table() {
        "slow CW (QRSS): a dot of SECONDS (1 to 120; 3 = QRSS3),\ndash and gaps in proportion",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         std::string why =
-             take_whole(arg, "--slow", Timing::MIN_SLOW_S, Timing::MAX_SLOW_S, "a dot length in seconds", &v);
+         std::string why = take_number("--slow", arg, Timing::MIN_SLOW_S, Timing::MAX_SLOW_S,
+                                       "a dot length in seconds", "", &v);
          r.opts.keying.timing.dot_s = double(v);
          return why;
        }},
@@ -379,6 +370,7 @@ const std::vector<OptionRow>& option_table() {
       {"ptt", 0, "SPEC", "--ptt SPEC",
        "hold a transmitter's PTT while the beacon sounds, through\n"
        "serial:DEVICE:RTS|DTR[:inverted]  a line of a serial port\n"
+       "gpio:CHIP:LINE[:active-low]  a GPIO line (number or name)\n"
        "hamlib:MODEL:DEVICE[:BAUD]  the radio's CAT port (MODEL\n"
        "  as rigctl -l lists it)\n"
        "rigctld[:HOST[:PORT]]  a Hamlib daemon (localhost:4532)\n"
@@ -387,7 +379,8 @@ const std::vector<OptionRow>& option_table() {
          return take_line(r.opts.ptt, "--ptt", false, arg);
        }},
       {"key", 0, "SPEC", "--key SPEC",
-       "serial:DEVICE:RTS|DTR[:inverted]: a key line that follows\nevery element of the beacon",
+       "serial:DEVICE:RTS|DTR[:inverted] or\ngpio:CHIP:LINE[:active-low]: a key line that\nfollows every "
+       "element of the beacon",
        [](Reading& r, const std::string& arg) -> std::string {
          return take_line(r.opts.key, "--key", true, arg);
        }},
@@ -405,11 +398,9 @@ const std::vector<OptionRow>& option_table() {
        "\nend a transmission that lasts this long, and the program\nwith status 1 (default: no limit)",
        [](Reading& r, const std::string& arg) -> std::string {
          long v = 0;
-         if (!whole_number(arg, 1, MAX_TX_LIMIT_S, &v))
-           return "--tx-limit: '" + arg + "' is not a number of seconds from 1 to " +
-                  std::to_string(MAX_TX_LIMIT_S);
+         std::string why = take_number("--tx-limit", arg, 1, MAX_TX_LIMIT_S, "a number of seconds", "", &v);
          r.opts.tx_limit_s = uint64_t(v);
-         return "";
+         return why;
        }},
       {"ptt-log", 0, "FILE", "--ptt-log FILE",
        "write each change of the PTT and key lines to FILE, with\nits emulated time in ms (a render "
@@ -461,40 +452,30 @@ const std::vector<OptionRow>& option_table() {
 
 constexpr size_t HELP_COLUMN = 20;  // where the option's text starts in the help
 
-//  network_problem - how the network options fail to go together ("" = they do)
-std::string network_problem(const Options& opts) {
-  if (!opts.listen) {
-    if (!opts.allow.empty()) return "--allow names senders for --listen: give it";
-    if (opts.allow_control) return "--allow-control goes with --listen";
-    return "";
+//  unknown_option - why getopt_long did not take the option argv[optind - 1]
+//  (c is what it returned): a value for an option that takes none, a
+//  shortened name that fits several options, or no such option
+std::string unknown_option(const std::vector<OptionRow>& table, int first, int c, const char* typed) {
+  if (c == '?' && optopt >= first && size_t(optopt - first) < table.size())
+    return std::string("--") + table[size_t(optopt - first)].name + " takes no value";
+  if (optopt > 0 && optopt < first) return std::string("unknown option -") + char(optopt);
+  const std::string word(typed);
+  if (word.rfind("--", 0) == 0) {
+    const std::string prefix = word.substr(2, word.find('=') - 2);
+    std::string fits;
+    for (const OptionRow& row : table)
+      if (std::string(row.name).rfind(prefix, 0) == 0)
+        fits += std::string(fits.empty() ? "" : ", ") + "--" + row.name;
+    if (fits.find(',') != std::string::npos) return "option " + word + " could be any of " + fits;
   }
-  if (!opts.render.empty()) return "--listen keys what the network sends; it does not go with --render";
-  return "";
+  return "unknown option " + word;
 }
 
-//  keying_problem - "" or the rule of the keyer's options that they break
-std::string keying_problem(const KeyingOptions& k, bool weight_given) {
-  const Timing& t = k.timing;
-  if (t.farnsworth > 0 && t.wpm == 0) return "--farnsworth stretches the gaps of --wpm: give --wpm too";
-  if (t.farnsworth > 0 && t.farnsworth >= t.wpm)
-    return "--farnsworth " + std::to_string(int(t.farnsworth)) + " must be below --wpm " +
-           std::to_string(int(t.wpm));
-  if (weight_given && t.wpm == 0) return "--weight weights the elements of --wpm: give --wpm too";
-  if (t.dot_s > 0 && t.wpm > 0) return "--slow and --wpm both set the dot: give one";
-  if (t.mode != Mode::onoff && t.seed())
-    return std::string(t.mode == Mode::dfcw ? "--dfcw" : "--fsk") + " needs --slow or --wpm for its dot";
-  if (t.mode == Mode::dfcw && t.weight != 0)
-    return "--weight does not go with --dfcw, whose elements are all one dot";
-  if (t.mode != Mode::onoff) {
-    int steps = 0;
-    const Pitch p = k.pitch(&steps);
-    if (steps < 1) {
-      char why[120];
-      std::snprintf(why, sizeof why, "%s %g Hz is less than half an F-number step (%.3g Hz at %.1f Hz)",
-                    t.mode == Mode::dfcw ? "--dfcw" : "--fsk", k.shift_hz, p.step_hz(), p.hz());
-      return why;
-    }
-  }
+//  alone - why an option that only shows something was given with others
+//  ("" when it was not)
+std::string alone(const Reading& r, const char* name) {
+  for (const std::string& other : r.given)
+    if (other != name) return std::string("--") + name + " stands alone; it does not go with --" + other;
   return "";
 }
 
@@ -567,7 +548,7 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     *error = std::move(why);
     return Parsed::error;
   };
-  Reading reading{opts};
+  Reading reading{opts, false, false, {}};
   opterr = 0;
   optind = 0;  // also resets getopt's state between calls
   int c;
@@ -584,56 +565,22 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     } else {
       for (const OptionRow& r : table)
         if (r.short_name && r.short_name == c) row = &r;
-      if (!row) return fail(std::string("unknown option ") + argv[optind - 1]);
+      if (!row) return fail(unknown_option(table, FIRST, c, argv[optind - 1]));
     }
+    reading.given.push_back(row->name);
     std::string why = row->take(reading, arg);
     if (!why.empty()) return fail(why);
   }
-  const bool help = reading.help, version = reading.version;
-  if (help) return Parsed::help;
-  if (version) return Parsed::version;
+  // Anything beside --help, --version or --list-audio-devices would be
+  // passed over without a word: it is refused instead.
   if (optind < argc) return fail(std::string("unexpected argument '") + argv[optind] + "'");
+  for (const char* only : {"help", "version", "list-audio-devices"})
+    if (std::find(reading.given.begin(), reading.given.end(), only) != reading.given.end())
+      if (std::string why = alone(reading, only); !why.empty()) return fail(why);
+  if (reading.help) return Parsed::help;
+  if (reading.version) return Parsed::version;
 
-  bool direct = opts.ports == platform::MachineOptions::Ports::direct;
-  if (direct && opts.chips_given)
-    return fail("--chip places simulated chips; it does not go with --ports direct");
-  if (direct && !opts.address.empty()) {
-    platform::port_t port = 0;
-    parse_hex_port(opts.address, &port);
-    if (!is_probe_port(port))
-      return fail("--address " + opts.address + ": with --ports direct only " + probe_port_list() +
-                  " can be keyed");
-  }
-  if (!opts.render.empty()) {
-    if (opts.address.empty()) return fail("--render needs --address");
-    if (direct) return fail("--render runs on the simulated chip; it does not go with --ports direct");
-    if (!opts.record.empty()) return fail("--render writes its file itself; it does not go with --record");
-  } else if (opts.repeat_given) {
-    return fail("--repeat goes with --render");
-  }
-  const bool ptt = !opts.ptt.text.empty(), key = !opts.key.text.empty();
-  if (opts.lead_given && !ptt) return fail("--ptt-lead goes with --ptt");
-  if (opts.tail_given && !ptt) return fail("--ptt-tail goes with --ptt");
-  if (!opts.ptt_log.empty() && !ptt && !key)
-    return fail("--ptt-log logs the lines of --ptt and --key: give one");
-  if (ptt && key && platform::same_line(opts.ptt, opts.key))
-    return fail("--ptt and --key cannot be the same line");
-  if (!opts.audio_device.empty() && !opts.audio) return fail("--audio-device does not go with --audio none");
-  if (!opts.render.empty() && (opts.audio_required || !opts.audio_device.empty()))
-    return fail("--render plays on no sound device; it does not go with --audio required or --audio-device");
-  if (std::string why = keying_problem(opts.keying, reading.weight_given); !why.empty()) return fail(why);
-  if (opts.schedule.given && opts.address.empty())
-    return fail("--every, --align, --passes and --carrier key on a schedule: they need --address");
-  if (opts.schedule.align && opts.schedule.every_ms == 0) return fail("--align needs --every");
-  if (std::string why = network_problem(opts); !why.empty()) return fail(why);
-  // The file is checked now, not after a probe or at the end of a long render.
-  const std::string& file = opts.render.empty() ? opts.record : opts.render;
-  if (file.empty() && opts.rate_hz != 0) return fail("--rate goes with --render or --record");
-  if (!file.empty()) {
-    if (std::string why = platform::file_sink_problem(file, opts.rate_hz); !why.empty())
-      return fail(std::string(opts.render.empty() ? "--record" : "--render") + ": cannot record to '" + file +
-                  "': " + why);
-  }
+  if (std::string why = cross_option_problem(opts); !why.empty()) return fail(why);
   return Parsed::run;
 }
 

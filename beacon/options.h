@@ -15,9 +15,10 @@ namespace beacon {
 
 // KeyingOptions - the element times and the pitch, as the command line gives them.
 struct KeyingOptions {
-  Timing timing;        // --wpm, --farnsworth, --weight, --slow, --dfcw, --fsk
-  double tone_hz = 0;   // --tone (0 = the program's 799.6 Hz)
-  double shift_hz = 0;  // --dfcw, --fsk: the shift asked for
+  Timing timing;              // --wpm, --farnsworth, --weight, --slow, --dfcw, --fsk
+  double tone_hz = 0;         // --tone (0 = the program's 799.6 Hz)
+  double shift_hz = 0;        // --dfcw, --fsk: the shift asked for
+  bool weight_given = false;  // --weight was given (0 or not)
   bool timing_given() const { return !timing.seed(); }
   bool given() const { return timing_given() || tone_hz > 0; }
   //  pitch - the base pitch keyed: the nearest F-number and block (with the shift in its block)
@@ -29,12 +30,13 @@ struct Options {
   std::vector<platform::port_t> chips{platform::OPL_INDEX};  // --chip: index ports of simulated chips
   bool chips_given = false;                                  // --chip was given
   platform::MachineOptions::Ports ports = platform::MachineOptions::Ports::simulated;  // --ports
-  bool audio = true;    // --audio none turns the sound device off
-  std::string record;   // --record: also write the chip's output here
-  std::string address;  // --address: hex digits taken as typed ("" = none)
-  std::string render;   // --render: write the keyed text to this audio file
-  long repeat = 1;      // --repeat: passes of the text in a render (transmissions
-                        // with a schedule)
+  bool audio = true;                  // --audio none turns the sound device off
+  std::string record;                 // --record: also write the chip's output here
+  std::string address;                // --address: hex digits taken as typed ("" = none)
+  platform::port_t address_port = 0;  // ... and the port they name
+  std::string render;                 // --render: write the keyed text to this audio file
+  long repeat = 1;                    // --repeat: passes of the text in a render (transmissions
+                                      // with a schedule)
   bool repeat_given = false;
 
   // --- on the air
@@ -71,6 +73,9 @@ std::string usage();
 //  and shift it keys ("keying at 799.6 Hz (F-number 527, block 5)", "shift
 //  4.55 Hz, 3 steps"); none without --tone, --dfcw or --fsk
 std::vector<std::string> keying_lines(const KeyingOptions& k);
+
+//  probe_port_list - the ports --ports direct lets be keyed, in words
+std::string probe_port_list();
 
 //  parse_hex_port - 1 to 4 hexadecimal digits, as the address entry takes them
 bool parse_hex_port(const std::string& s, platform::port_t* port);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace beacon {
@@ -31,30 +32,33 @@ std::string seconds_text(int64_t ms) {
 bool parse_duration(const std::string& s, int64_t* ms) {
   if (s.empty()) return false;
   double total = 0;
+  const char* units = "hms";  // the units still allowed: each once, largest first
   size_t i = 0;
   while (i < s.size()) {
-    size_t start = i;
-    while (i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.')) ++i;
-    if (i == start) return false;
-    std::string number = s.substr(start, i - start);
-    char* end = nullptr;
-    double v = std::strtod(number.c_str(), &end);
-    if (*end || !std::isfinite(v)) return false;
+    // A number is digits, or digits, a point and digits (read without the
+    // locale's idea of a decimal point).
+    const size_t start = i;
+    double v = 0, scale = 0;  // scale: the place of the next digit after the point, 0 before it
+    for (; i < s.size() && (std::isdigit(static_cast<unsigned char>(s[i])) || s[i] == '.'); ++i) {
+      if (s[i] == '.') {
+        if (scale != 0 || i == start) return false;
+        scale = 1;
+      } else if (scale == 0) {
+        v = v * 10 + (s[i] - '0');
+        if (v > 1e15) return false;
+      } else {
+        scale /= 10;
+        v += (s[i] - '0') * scale;
+      }
+    }
+    if (i == start || s[i - 1] == '.') return false;
     double unit = 1000;  // a bare number counts seconds
     if (i < s.size()) {
-      switch (s[i]) {
-        case 'h':
-          unit = 3'600'000;
-          break;
-        case 'm':
-          unit = 60'000;
-          break;
-        case 's':
-          unit = 1000;
-          break;
-        default:
-          return false;
-      }
+      // Not a unit, or one given already or out of order: "10m10m", "1s1m".
+      const char* u = s[i] ? std::strchr(units, s[i]) : nullptr;
+      if (!u) return false;
+      unit = *u == 'h' ? 3'600'000 : *u == 'm' ? 60'000 : 1000;
+      units = u + 1;
       ++i;
     } else if (start != 0) {
       return false;  // "1h30": the last part needs its unit too
@@ -127,11 +131,15 @@ void Schedule::wait_until(int64_t& deadline_us) {
       standby(true);
     }
     if (rest <= 0) break;
-    // Whole milliseconds, rounded up: a start is never early.
+    // Whole milliseconds, rounded up: a start is never early. With set
+    // element times, to the microsecond: the start is on its sample.
     const int64_t step = standing_by
                              ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
                              : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
-    m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
+    if (m_k.timing().seed())
+      m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
+    else
+      m_k.clock().delay_us(uint64_t(std::max<int64_t>(1, step)));
     m_k.keying_alive();
   }
   if (standing_by) standby(false);

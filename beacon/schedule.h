@@ -26,7 +26,9 @@ struct ScheduleOptions {
 };
 
 //  parse_duration - "90s", "10m", "1h", "1h30m", "2.5s" or plain seconds
-//  ("600"), to whole milliseconds; false for anything else or a negative value
+//  ("600"), to whole milliseconds: each of h, m and s at most once, in that
+//  order; a number is digits, or digits, a point and digits. false for
+//  anything else ("10m10m", "1s1m", ".5s", "-5s").
 bool parse_duration(const std::string& s, int64_t* ms);
 
 //  describe_duration - milliseconds as --every would be written: "10m", "90s", "1h30m", "2.5s"

@@ -230,7 +230,8 @@ int Trabinex::prepare(int32_t address) {
   b = ausl();
   if (b == 1) return 1;
   aadr = address;
-  begin_transmission(Transmission{.passes = 0});
+  // A schedule begins each of its transmissions itself, with its start time.
+  if (loop == Loop::text) begin_transmission(Transmission{.passes = 0});
   init();
   return 0;
 }

@@ -9,7 +9,7 @@ packages=(
   libadplug-dev libsdl2-dev libsndfile1-dev libasound2-dev libvterm-dev
   pulseaudio pulseaudio-utils
   libhamlib-dev libhamlib-utils libsystemd-dev libsamplerate0-dev
-  clang-format lintian man-db dpkg-dev fakeroot file systemd
+  clang-format lintian man-db dpkg-dev fakeroot file systemd bash-completion
   tlf cwdaemon
 )
 

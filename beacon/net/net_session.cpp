@@ -337,8 +337,9 @@ void NetSession::work() {
 void NetSession::off() {
   abort_keying(true);
   m_abort = false;
-  key(false);
-  if (m_on) m_tx.end();
+  // The key register only: a break may have come, and no wait may run.
+  if (m_key_down) m_tx.key(false);
+  m_key_down = false;
   m_on = false;
 }
 

@@ -97,6 +97,8 @@ class NetSession {
   //  off - the key up and the transmission ended now, whatever was keyed (a
   //  transmission limit, the end of the program); the queue is cleared
   void off();
+  //  send_replies - the replies due go out now (at the end, after off())
+  void send_replies() { send_due(); }
 
   //  alive - called between the slices of every wait (a service manager's
   //  watchdog hears from a long text too)

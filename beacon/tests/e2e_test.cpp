@@ -541,6 +541,18 @@ TEST(BeaconE2e, CommandLineMistakesAndUnwritableOutputsHaveTheirStatuses) {
        ".wav, .flac, .ogg, .opus or .mp3"},
       {{"--chip", "388,388"}, nullptr, 2, "would share a port"},
       {{"--chip", "220,221"}, nullptr, 2, "would share a port"},
+      {{"--chip", "ffff,0"}, nullptr, 2, "would share a port"},  // the data port wraps
+      {{"--config", cfg, "--render", dir + "x.flac", "--address", "388", "--rate", "96001"},
+       nullptr,
+       2,
+       "only in whole tens of Hz"},
+      {{"--config", cfg, "--render", dir + "x.wav", "--address", "388", "--every", "10m10m"},
+       nullptr,
+       2,
+       "'10m10m' is not a duration"},
+      {{"--help", "extra"}, nullptr, 2, "unexpected argument 'extra'"},
+      {{"--version", "extra"}, nullptr, 2, "unexpected argument 'extra'"},
+      {{"--list-audio-devices", "--render", dir + "x.wav"}, nullptr, 2, "--list-audio-devices stands alone"},
       // The help and version that cannot be written are failures.
       {{"--help"}, "/dev/full", 1, "trabinex: write error: No space left on device"},
       {{"--version"}, "/dev/full", 1, "trabinex: write error: No space left on device"},

@@ -344,5 +344,31 @@ TEST(KeyedTimes, ASendStopsWithinOneElementWithTheKeyOff) {
   }
 }
 
+TEST(KeyedTimes, ASlowCharacterSaysTheKeyingIsAliveEverySecond) {
+  // QRSS10's "0" lasts over three minutes: a service manager's watchdog must
+  // hear from the keying all the while.
+  struct Alive : KeyingObserver {
+    const platform::Clock* clock = nullptr;
+    uint64_t last = 0, longest = 0;
+    void keying_alive() override {
+      longest = std::max(longest, clock->now_us() - last);
+      last = clock->now_us();
+    }
+  } alive;
+  platform::Clock clock{platform::Pacing::none};
+  platform::RecordingBus bus{clock};
+  Keyer k(bus, clock);
+  alive.clock = &clock;
+  k.observers.push_back(&alive);
+  k.startup();
+  k.set_timing(Timing{.dot_s = 10});
+  k.init(0x388, false);
+  alive.last = clock.now_us();
+  k.txmorse('0');
+  EXPECT_GT(clock.now_us() - alive.last + alive.longest, 0u);
+  EXPECT_LE(alive.longest, 1'000'000u);
+  EXPECT_LE(clock.now_us() - alive.last, 1'000'000u);
+}
+
 }  // namespace
 }  // namespace beacon::testing

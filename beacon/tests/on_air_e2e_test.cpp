@@ -128,9 +128,11 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
                                    "--ptt",     "serial:" + dev.path + ":RTS",
                                    "--key",     "serial:" + dev.path + ":DTR",
                                    "--ptt-log", dir + "lines.log"};
+  // Keying once the lines have been cleared after the open: the open itself
+  // shows both lines high, and a signal that came then would find them so.
   auto key_on = [&] {
     std::vector<std::string> e = events(log, dev.path);
-    return !e.empty() && e.back().find("dtr=1") != std::string::npos;
+    return e.size() >= 3 && e.back().find("dtr=1") != std::string::npos;
   };
   std::optional<int> status;
   const bool on_pty = c.way == WayOut::esc || c.way == WayOut::ctrl_c || c.way == WayOut::hang_up;
@@ -191,8 +193,8 @@ TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
   FakeSerial dev;
   const std::string log = dir + "modem.log", err = dir + "err.txt";
-  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "2", "--ptt",
-             "serial:" + dev.path + ":RTS:inverted"},
+  Program p({"--config", config(dir, "e"), "--record", dir + "rec.wav", "--address", "388", "--tx-limit", "2",
+             "--ptt", "serial:" + dev.path + ":RTS:inverted"},
             {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
              "MODEM_SHIM_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
             err);
@@ -209,7 +211,7 @@ TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
   FakeSerial dev;
   const std::string log = dir + "modem.log", err = dir + "err.txt", gone = dir + "gone";
   Program p(
-      {"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt",
+      {"--config", config(dir, "0"), "--record", dir + "rec.wav", "--address", "388", "--ptt",
        "serial:" + dev.path + ":RTS"},
       {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_DEVICES=" + dev.path, "MODEM_SHIM_LOG=" + log,
        "MODEM_SHIM_GONE=" + gone, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
@@ -225,9 +227,9 @@ TEST(OnAirE2e, AnUnpluggedAdapterEndsTheRunWithTheLine) {
 
 TEST(OnAirE2e, ADeviceThatCannotBeOpenedEndsBeforeTheScreen) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_");
-  platform::PtySession s(
-      {TRABINEX, "--config", config(dir, "e"), "--audio", "none", "--ptt", "serial:/nonexistent/ttyUSB9:RTS"},
-      {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  platform::PtySession s({TRABINEX, "--config", config(dir, "e"), "--record", dir + "rec.wav", "--ptt",
+                          "serial:/nonexistent/ttyUSB9:RTS"},
+                         {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
   EXPECT_EQ(s.wait_exit(), 1);
   EXPECT_EQ(s.output(),
             "trabinex: --ptt serial:/nonexistent/ttyUSB9:RTS: cannot open /nonexistent/ttyUSB9: No such "
@@ -239,8 +241,9 @@ TEST(OnAirE2e, RigctldHoldsThePttWhileKeyingAndDropsItOnSigterm) {
   radio_test::Rigctld daemon;
   if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
-  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", daemon.spec()},
-            {"CW_VIRTUAL_CLOCK=1"}, err);
+  Program p(
+      {"--config", config(dir, "0"), "--record", dir + "rec.wav", "--address", "388", "--ptt", daemon.spec()},
+      {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_text(err);
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 128 + SIGTERM);
@@ -252,8 +255,8 @@ TEST(OnAirE2e, RigctldAfterTxLimitAnswersPttOff) {
   radio_test::Rigctld daemon;
   if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
-  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "30", "--ptt",
-             daemon.spec()},
+  Program p({"--config", config(dir, "e"), "--record", dir + "rec.wav", "--address", "388", "--tx-limit",
+             "30", "--ptt", daemon.spec()},
             {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_EQ(p.wait_exit(), 1);
   EXPECT_EQ(daemon.ptt(), 0);
@@ -265,8 +268,7 @@ TEST(OnAirE2e, RigctldGoneMidRunEndsTheToneAndTheProgram) {
   if (!daemon.ok()) GTEST_SKIP() << "rigctld (Debian package libhamlib-utils) did not start";
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt";
   const std::string spec = daemon.spec();
-  Program p({"--config", config(dir, "0"), "--audio", "none", "--address", "388", "--ptt", spec, "--record",
-             dir + "rec.wav"},
+  Program p({"--config", config(dir, "0"), "--address", "388", "--ptt", spec, "--record", dir + "rec.wav"},
             {"CW_VIRTUAL_CLOCK=1"}, err);
   ASSERT_TRUE(wait_until([&] { return daemon.ptt() == 1; })) << read_text(err);
   daemon.stop();
@@ -347,8 +349,8 @@ TEST(OnAirE2e, RenderLogsTheLinesAgainstItsRecording) {
 TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
   const std::string dir = beacon_test::fresh_dir("on_air_e2e_"), err = dir + "err.txt", hid = dir + "hidraw0";
   beacon_test::write_file(hid, "");
-  Program p({"--config", config(dir, "e"), "--audio", "none", "--address", "388", "--tx-limit", "3", "--ptt",
-             "cm108:" + hid},
+  Program p({"--config", config(dir, "e"), "--record", dir + "rec.wav", "--address", "388", "--tx-limit", "3",
+             "--ptt", "cm108:" + hid},
             {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + SHIM, "MODEM_SHIM_HID=" + hid,
              "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
             err);
@@ -368,7 +370,7 @@ TEST(OnAirE2e, Cm108GpioGoesOnAndOffThroughHamlib) {
   EXPECT_EQ(std::count(reports.begin(), reports.end(), on) + std::count(reports.begin(), reports.end(), off),
             long(reports.size()));
   // Not a CM108 (the file does not answer as one): refused at the open.
-  Program q({"--config", config(dir, "e"), "--audio", "none", "--ptt", "cm108:" + hid},
+  Program q({"--config", config(dir, "e"), "--record", dir + "rec.wav", "--ptt", "cm108:" + hid},
             {"CW_VIRTUAL_CLOCK=1"}, err);
   EXPECT_EQ(q.wait_exit(), 1);
   EXPECT_EQ(read_text(err).rfind("trabinex: --ptt cm108:" + hid + ": cannot open " + hid, 0), 0u)

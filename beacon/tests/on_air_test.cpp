@@ -209,6 +209,79 @@ TEST(OnAir, AFailingLineEndsTheRunAndTheOtherLineGoesOff) {
   EXPECT_EQ(r.key.size(), edges);
 }
 
+// A line that will not go off: tried once more, then kept to be said, with
+// the fault that ended the run in the same line.
+TEST(OnAir, ALineThatWillNotGoOffIsTriedAgainAndSaid) {
+  AirRig r;
+  std::snprintf(reinterpret_cast<char*>(r.t->text), sizeof r.t->text, "%s", "tttttttttt ");
+  r.t->aadr = 0x388;
+  r.air->transmission_start(r.t->aadr);
+  r.t->init();
+  r.t->txmorse('t');
+  r.ptt_line->failing = true;
+  std::string said;
+  try {
+    for (int n = 0; n < 10; ++n) r.t->txmorse('t');
+  } catch (const platform::LineError& e) {
+    said = e.what();
+  }
+  EXPECT_EQ(said.rfind("the test's line has failed; the PTT line did not go off (tried twice", 0), 0u)
+      << said;
+  EXPECT_EQ(r.air->take_release_failure(), "") << "said twice";
+  // A stop from outside (a signal): kept for whoever ends the run.
+  AirRig q;
+  q.t->aadr = 0x388;
+  q.air->transmission_start(q.t->aadr);
+  q.ptt_line->failing = true;
+  q.air->all_off();
+  EXPECT_NE(q.air->take_release_failure().find("the PTT line did not go off"), std::string::npos);
+}
+
+// MCW with no tone to send: the PTT stays off, and the reason is said once
+// per address.
+TEST(OnAir, NoToneNoPtt) {
+  AirRig r({}, "", true, false);
+  std::vector<std::string> said;
+  r.air->set_tone_check([](int32_t a) { return a == 0x220 ? std::string("no chip") : std::string(); },
+                        [&](const std::string& l) { said.push_back(l); });
+  for (int n = 0; n < 2; ++n) {
+    r.air->transmission_start(0x220);
+    r.air->transmission_end();
+  }
+  EXPECT_TRUE(r.ptt.empty()) << "the PTT came on without a tone";
+  EXPECT_EQ(said, std::vector<std::string>{"no chip"});
+  r.pass("e");  // at 388 a tone will be heard
+  ASSERT_EQ(r.ptt.size(), 2u);
+}
+
+// The limit on the wall clock from PTT-on: a program held up (here the PTT's
+// own switching takes 1.1 s) does not overstay it on emulated time.
+TEST(OnAir, TxLimitAlsoCountsWallTimeFromPttOn) {
+  struct SlowLine : platform::TxLine {
+    void set(bool on) override {
+      if (on) {
+        const timespec pause{1, 100'000'000};
+        nanosleep(&pause, nullptr);
+      }
+    }
+  };
+  platform::Clock clock{platform::Pacing::none};
+  platform::RecordingBus rec(clock);
+  platform::TxLines lines;
+  lines.ptt = std::make_unique<SlowLine>();
+  OnAirSettings s;
+  s.limit_s = 1;
+  OnAir air(clock, rec, std::move(lines), s, nullptr);
+  air.transmission_start(0x388);
+  EXPECT_THROW(clock.delay(1), TxLimitReached);
+  EXPECT_LT(clock.now_us(), 10 * MS) << "the limit waited for emulated time";
+  EXPECT_EQ(not_keyed_note(reinterpret_cast<const uint8_t*>("cq de dl0xyz =?/.,")), "");
+  EXPECT_EQ(
+      not_keyed_note(reinterpret_cast<const uint8_t*>("CQ de \x84 DL")),
+      "not in the Morse table, keyed as short silences: C Q \\x84 D L (write the text in lower case, or "
+      "convert it with plindo)");
+}
+
 TEST(OnAir, DosFlowHoldsThePttFromTheAddressToEscAndDropsItAfterTheTail) {
   // 388 is keyed; after 5 s a new address is typed (the PTT drops at the tail
   // after the first accepted key while the entry waits), then ESC.

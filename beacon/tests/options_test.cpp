@@ -2,6 +2,9 @@
 #include "options.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "temp_dir.h"
 
 namespace beacon {
 namespace {
@@ -205,6 +208,10 @@ TEST(Options, OnTheAir) {
       {"--audio", "none", "--audio-device", "USB"},
       {"--render", "b.wav", "--address", "388", "--audio", "required"},
       {"--render", "b.wav", "--address", "388", "--audio-device", "USB"},
+      // MCW with its tone kept off the air; one device under two spellings
+      {"--ptt", "rigctld", "--audio", "none"},
+      {"--ptt", "serial:/dev/null:RTS", "--key", "serial:/dev/./null:RTS"},
+      {"--ptt", "gpio:gpiochip0:17", "--key", "gpio:/dev/gpiochip0:17"},
   };
   for (const auto& args : bad) {
     std::string joined;
@@ -296,6 +303,139 @@ TEST(Options, TheKeyerSaysThePitchAndShiftItKeys) {
   EXPECT_EQ(
       keying_lines(parse({"--tone", "600", "--slow", "3", "--dfcw", "5"}).opts.keying),
       (std::vector<std::string>{"keying at 600.1 Hz (F-number 791, block 4)", "shift 5.31 Hz, 7 steps"}));
+}
+
+// Every malformed value is refused by the command line, before anything
+// runs, with the option's own reason; the values beside them still pass.
+TEST(Options, EdgesOfEveryValueAreRefusedBeforeAnythingRuns) {
+  const auto with = [](std::initializer_list<std::string> base, std::initializer_list<std::string> more) {
+    std::vector<std::string> v(base);
+    v.insert(v.end(), more);
+    return v;
+  };
+  const std::initializer_list<std::string> render = {"--render", "b.wav", "--address", "388"};
+  const std::initializer_list<std::string> beacon = {"--address", "388"};
+  const std::initializer_list<std::string> render_flac = {"--render", "b.flac", "--address", "388"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* error;  // "" = accepted; else a part of the reason
+  } cases[] = {
+      // FLAC above 65535 Hz takes only whole tens of Hz.
+      {with(render_flac, {"--rate", "96001"}),
+       "FLAC takes a rate above 65535 Hz only in whole tens of Hz, not 96001"},
+      {{"--record", "b.flac", "--rate", "65537"}, "only in whole tens of Hz"},
+      {with(render_flac, {"--rate", "96000"}), ""},
+      {{"--record", "b.flac", "--rate", "65535"}, ""},
+      {{"--record", "b.wav", "--rate", "96001"}, ""},
+      // The data port of a chip at FFFF wraps to 0.
+      {{"--chip", "ffff,0"}, "chips at FFFF and 0 would share a port"},
+      {{"--chip", "0,FFFF"}, "would share a port"},
+      {{"--chip", "fffe,0"}, ""},
+      {{"--chip", "ffff"}, ""},
+      {{"--chip", "0x"}, "not a list of hexadecimal ports"},
+      {{"--chip", " 388"}, "not a list of hexadecimal ports"},
+      // A duration names each unit once, largest first.
+      {with(beacon, {"--every", "10m10m"}), "--every: '10m10m' is not a duration"},
+      {with(beacon, {"--every", "1s1m"}), "--every"},
+      {with(beacon, {"--every", "1h1h"}), "--every"},
+      {with(beacon, {"--every", "30m1h"}), "--every"},
+      {with(beacon, {"--every", ".5m"}), "--every"},
+      {with(beacon, {"--every", "5.m"}), "--every"},
+      {with(beacon, {"--every", "1.5.m"}), "--every"},
+      {with(beacon, {"--every", "+10m"}), "--every"},
+      {with(beacon, {"--every", " 10m"}), "--every"},
+      {with(beacon, {"--every", "10m "}), "--every"},
+      {with(beacon, {"--every", "1h30m15s"}), ""},
+      {with(beacon, {"--every", "0.5m"}), ""},
+      {with(beacon, {"--carrier", ".5"}), "--carrier: '.5' is not a number of seconds"},
+      {with(beacon, {"--carrier", "5."}), "--carrier"},
+      {with(beacon, {"--carrier", "+5"}), "--carrier"},
+      {with(beacon, {"--carrier", "0.25"}), ""},
+      // Whole numbers are digits, and nothing else, in every option.
+      {with(render, {"--repeat", "+5"}), "--repeat: '+5' is not a number from 1 to 1000000"},
+      {with(render, {"--repeat", " 5"}), "--repeat: ' 5' is not a number"},
+      {with(render, {"--repeat", "5 "}), "--repeat"},
+      {with(render, {"--repeat", "-0"}), "--repeat"},
+      {with(render, {"--repeat", "99999999999999999999999"}), "--repeat"},
+      {with(render, {"--repeat", "0005"}), ""},
+      {with(beacon, {"--passes", "+5"}), "--passes: '+5' is not a number from 1 to 1000"},
+      {with(beacon, {"--passes", " 5"}), "--passes"},
+      {with(beacon, {"--passes", "0x5"}), "--passes"},
+      {with(render, {"--rate", "+8000"}), "--rate: '+8000' is not a sample rate from 8000 to 192000 Hz"},
+      {with(render, {"--rate", " 8000"}), "--rate"},
+      {with(render, {"--rate", "8000.0"}), "--rate"},
+      {{"--ptt", "rigctld", "--ptt-lead", "+5"}, "--ptt-lead: '+5' is not a number of milliseconds"},
+      {{"--ptt", "rigctld", "--ptt-tail", " 5"}, "--ptt-tail"},
+      {{"--tx-limit", "+60"}, "--tx-limit: '+60' is not a number of seconds from 1 to 604800"},
+      {{"--tx-limit", "60 "}, "--tx-limit"},
+      // --help and --version show something and end: anything beside them is an error.
+      {{"--help", "extra"}, "unexpected argument 'extra'"},
+      {{"--version", "extra"}, "unexpected argument 'extra'"},
+      {{"extra", "-h"}, "unexpected argument 'extra'"},
+      {{"--help", "--version"}, "--help stands alone; it does not go with --version"},
+      {{"--version", "--address", "388"}, "--version stands alone; it does not go with --address"},
+      {{"--help=full"}, "--help takes no value"},
+      {{"--align=yes"}, "--align takes no value"},
+      // The device list is all such a run does: nothing else is passed over.
+      {{"--list-audio-devices", "--render", "b.wav", "--address", "388"},
+       "--list-audio-devices stands alone; it does not go with --render"},
+      {{"--audio", "none", "--list-audio-devices"}, "stands alone; it does not go with --audio"},
+      {{"--list-audio-devices", "x"}, "unexpected argument 'x'"},
+      // A real chip sounds on its card: the simulated chip's sound options do nothing there.
+      {{"--ports", "direct", "--record", "b.wav"}, "--record writes the simulated chip's sound"},
+      {{"--ports", "direct", "--audio", "none"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio", "required"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio-device", "USB"}, "they do not go with --ports direct"},
+      {{"--ports", "direct", "--audio", "default"}, ""},
+      // A shortened name that fits several options is said to.
+      {{"--ptt-", "5"}, "option --ptt- could be any of --ptt-"},
+      {{"-x"}, "unknown option -x"},
+      // Two outputs into one file, or one over the beacon text, would lose one of them.
+      {{"--record", "a.wav", "--ptt", "rigctld", "--ptt-log", "./a.wav"},
+       "--record and --ptt-log name the same file"},
+      {{"--config", "b.wav", "--render", "b.wav", "--address", "388"},
+       "--render would write over the beacon text that --config reads"},
+      {{"--config", "b.cfg", "--ptt", "rigctld", "--ptt-log", "b.cfg"},
+       "--ptt-log would write over the beacon text"},
+  };
+  for (const Case& c : cases) {
+    std::string joined;
+    for (const auto& a : c.args) joined += "'" + a + "' ";
+    SCOPED_TRACE(joined);
+    Outcome r = parse(c.args);
+    if (*c.error == 0) {
+      EXPECT_EQ(r.parsed, Parsed::run) << r.error;
+    } else {
+      EXPECT_EQ(r.parsed, Parsed::error);
+      EXPECT_NE(r.error.find(c.error), std::string::npos) << r.error;
+      EXPECT_EQ(r.error.find('\n'), std::string::npos) << r.error;
+    }
+  }
+  // Given twice, an option's last value counts, as with other programs.
+  Outcome twice = parse({"--address", "220", "--address", "388", "--audio", "none", "--audio", "required"});
+  ASSERT_EQ(twice.parsed, Parsed::run) << twice.error;
+  EXPECT_EQ(twice.opts.address, "388");
+  EXPECT_TRUE(twice.opts.audio_required);
+  EXPECT_EQ(parse({"--help", "--help"}).parsed, Parsed::help);
+  EXPECT_EQ(parse({"--list-audio-devices"}).parsed, Parsed::run);
+}
+
+// Another name of the beacon text (a link) is still the beacon text; a
+// device may well be named twice.
+TEST(Options, AnOutputIsNotWrittenOverTheBeaconTextUnderAnotherName) {
+  platform::testing::TempDir dir;
+  const std::string cfg = dir.put("b.cfg", "TX=test *\r\n");
+  ASSERT_EQ(::symlink(cfg.c_str(), (dir / "soft.cfg").c_str()), 0);
+  ASSERT_EQ(::link(cfg.c_str(), (dir / "hard.cfg").c_str()), 0);
+  for (const char* name : {"soft.cfg", "hard.cfg", "./b.cfg"}) {
+    SCOPED_TRACE(name);
+    Outcome r = parse({"--config", cfg, "--ptt", "rigctld", "--ptt-log", dir / name});
+    EXPECT_EQ(r.parsed, Parsed::error);
+    EXPECT_NE(r.error.find("--ptt-log would write over the beacon text"), std::string::npos) << r.error;
+  }
+  EXPECT_EQ(parse({"--config", cfg, "--ptt", "rigctld", "--ptt-log", dir / "new.log"}).parsed, Parsed::run);
+  EXPECT_EQ(parse({"--config", "/dev/null", "--ptt", "rigctld", "--ptt-log", "/dev/null"}).parsed,
+            Parsed::run);
 }
 
 }  // namespace

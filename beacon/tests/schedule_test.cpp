@@ -331,3 +331,34 @@ TEST(Transmissions, WithoutAScheduleTheKeyingAtOneAddressIsOne) {
 
 }  // namespace
 }  // namespace beacon::testing
+
+namespace beacon::testing {
+namespace {
+
+TEST(Schedule, ASlowModeStartsOnItsSlotsToTheSample) {
+  // QRSS1 "e" on the 10-minute slots: the first key-on of each transmission
+  // lands on the first output sample after its slot's start (the index byte
+  // ahead of it takes 5 us of it).
+  for (Mode mode : {Mode::onoff, Mode::fsk}) {
+    SCOPED_TRACE(mode == Mode::fsk ? "FSK" : "on-off");
+    Scheduled s(every(600'000, true), MIDNIGHT + 3 * MIN + 17'250'000, "e");
+    s.t.keyer.set_timing(Timing{.dot_s = 1, .mode = mode});
+    s.t.keyer.set_shift(3);
+    s.run_until(60 * MIN);
+    ASSERT_EQ(s.seen.starts.size(), 6u);
+    std::vector<uint64_t> key_ons;
+    for (const auto& a : s.bus.trace())
+      if (a.dir == 'W' && a.port == 0x389 && (a.value & 0x20)) key_ons.push_back(a.t_us - s.t0);
+    ASSERT_GE(key_ons.size(), 6u);
+    for (size_t k = 0; k < 6; ++k) {
+      const int64_t slot = (10 - 3) * MIN - 17'250'000 + int64_t(k) * 10 * MIN;
+      EXPECT_EQ(s.at(k), slot) << "transmission " << k;
+      const double late_samples = double(int64_t(key_ons[k]) - slot) * 49716.0 / 1e6;
+      EXPECT_GE(late_samples, 0.0);
+      EXPECT_LE(late_samples, 1.0) << "the key-on of transmission " << k << " after its slot, in samples";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace beacon::testing

@@ -1,9 +1,11 @@
 # bash completion for plindo
+# plindo takes one argument: the text file, or -h, --help or --version.
 _plindo() {
-  local cur prev
+  local cur prev words cword
   _init_completion || return
+  ((cword == 1)) || return
   if [[ $cur == -* ]]; then
-    COMPREPLY=($(compgen -W "--help --version" -- "$cur"))
+    COMPREPLY=($(compgen -W "-h --help --version" -- "$cur"))
     return
   fi
   _filedir

@@ -96,6 +96,8 @@ class MachineImpl final : public Machine {
     return !m_sink || m_finished || m_sink->standby(on, why);
   }
 
+  bool sound_lost(std::string* why) override { return m_sink && !m_finished && m_sink->lost(why); }
+
   void finish(unsigned tail_ms) override {
     if (m_finished) return;
     m_finished = true;

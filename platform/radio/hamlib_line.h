@@ -13,6 +13,10 @@ namespace platform {
 //  cm108) and switches its PTT off before anything else; throws LineError
 std::unique_ptr<TxLine> open_hamlib_ptt(const LineSpec& spec);
 
+//  timed_line - inner's calls on a thread of their own, each failing after
+//  RIG_DEADLINE_MS (Hamlib has no deadline per call); what starts its messages
+std::unique_ptr<TxLine> timed_line(std::unique_ptr<TxLine> inner, const std::string& what);
+
 //  hamlib_version_text - the library's version text, e.g. "Hamlib 4.5.4 ..."
 std::string hamlib_version_text();
 

@@ -1,8 +1,11 @@
 // lines.cpp - the --ptt and --key values, and the lines they open.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <vector>
 
+#include "gpio_line.h"
 #include "hamlib_line.h"
 #include "serial_port.h"
 #include "tx_line.h"
@@ -64,9 +67,22 @@ bool parse_line_spec(const std::string& text, bool key_only, LineSpec* spec, std
       if (p[3] != "inverted") return fail("'" + text + "': after the line only :inverted may follow");
       s.inverted = true;
     }
+  } else if (kind == "gpio") {
+    // gpio:CHIP:LINE[:active-low]
+    if (p.size() < 3 || p.size() > 4 || p[1].empty() || p[2].empty())
+      return fail("'" + text +
+                  "' is not gpio:CHIP:LINE, optionally with :active-low (e.g. gpio:gpiochip0:17)");
+    if (p.size() == 4) {
+      if (p[3] != "active-low") return fail("'" + text + "': after the line only :active-low may follow");
+      s.inverted = true;
+    }
+    s.kind = LineSpec::Kind::gpio;
+    s.device = p[1];
+    s.gpio_line = p[2];
   } else if (key_only) {
     return fail("'" + text +
-                "' is not serial:DEVICE:RTS or serial:DEVICE:DTR (the key line is a serial line)");
+                "' is not serial:DEVICE:RTS|DTR[:inverted] or gpio:CHIP:LINE[:active-low] (the key line is "
+                "a serial line or a GPIO line)");
   } else if (kind == "hamlib") {
     // hamlib:MODEL:DEVICE[:BAUD]
     if (p.size() < 3 || p.size() > 4 || p[2].empty())
@@ -92,16 +108,29 @@ bool parse_line_spec(const std::string& text, bool key_only, LineSpec* spec, std
     s.device = p[1];
   } else {
     return fail("'" + text +
-                "' is none of serial:DEVICE:RTS|DTR, hamlib:MODEL:DEVICE[:BAUD], rigctld:HOST:PORT, "
-                "cm108:DEVICE");
+                "' is none of serial:DEVICE:RTS|DTR, gpio:CHIP:LINE, hamlib:MODEL:DEVICE[:BAUD], "
+                "rigctld:HOST:PORT, cm108:DEVICE");
   }
   *spec = s;
   return true;
 }
 
+bool same_device(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa {
+  }, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  // Two nodes of one character device (a copy made with mknod) are one device too.
+  if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
 bool same_line(const LineSpec& a, const LineSpec& b) {
-  if (a.kind != LineSpec::Kind::serial || b.kind != LineSpec::Kind::serial) return false;
-  return a.device == b.device && a.line == b.line;
+  if (a.kind != b.kind) return false;
+  if (a.kind == LineSpec::Kind::serial) return a.line == b.line && same_device(a.device, b.device);
+  if (a.kind == LineSpec::Kind::gpio)
+    return same_device(gpio_chip_path(a.device), gpio_chip_path(b.device)) && a.gpio_line == b.gpio_line;
+  return false;
 }
 
 TxLines open_lines(const LineSpec* ptt, const LineSpec* key) {
@@ -109,16 +138,28 @@ TxLines open_lines(const LineSpec* ptt, const LineSpec* key) {
   std::shared_ptr<SerialPort> shared;
   // Both lines on one serial device (PTT on RTS, key on DTR, say) share its
   // one open, so that neither open disturbs the other's line.
+  // One device under two spellings (/dev/ttyUSB0, /dev/./ttyUSB0, a
+  // symlink from /dev/serial/by-id) is one device: a second open would
+  // disturb the first one's line.
   const bool share = ptt && key && ptt->kind == LineSpec::Kind::serial &&
-                     key->kind == LineSpec::Kind::serial && ptt->device == key->device;
+                     key->kind == LineSpec::Kind::serial && same_device(ptt->device, key->device);
   auto open_serial = [&](const LineSpec& s, const char* option) {
     bool rts_high = false, dtr_high = false;
     for (const LineSpec* o : {ptt, key}) {
-      if (!o || o->kind != LineSpec::Kind::serial || o->device != s.device || !o->inverted) continue;
+      if (!o || o->kind != LineSpec::Kind::serial || !same_device(o->device, s.device) || !o->inverted)
+        continue;
       (o->line == ModemLine::rts ? rts_high : dtr_high) = true;
     }
     try {
       return open_serial_port(s.device, rts_high, dtr_high);
+    } catch (const LineError& e) {
+      throw LineError(std::string(option) + " " + s.text + ": " + e.what());
+    }
+  };
+  auto open_other = [&](const LineSpec& s, const char* option) {
+    try {
+      if (s.kind == LineSpec::Kind::gpio) return open_gpio_line(s);
+      return open_hamlib_ptt(s);  // rigctld too
     } catch (const LineError& e) {
       throw LineError(std::string(option) + " " + s.text + ": " + e.what());
     }
@@ -128,16 +169,16 @@ TxLines open_lines(const LineSpec* ptt, const LineSpec* key) {
       shared = open_serial(*ptt, "--ptt");
       lines.ptt = serial_line(shared, ptt->line, ptt->inverted);
     } else {
-      try {
-        lines.ptt = open_hamlib_ptt(*ptt);
-      } catch (const LineError& e) {
-        throw LineError("--ptt " + ptt->text + ": " + e.what());
-      }
+      lines.ptt = open_other(*ptt, "--ptt");
     }
   }
   if (key) {
-    std::shared_ptr<SerialPort> port = share ? shared : open_serial(*key, "--key");
-    lines.key = serial_line(port, key->line, key->inverted);
+    if (key->kind == LineSpec::Kind::serial) {
+      std::shared_ptr<SerialPort> port = share ? shared : open_serial(*key, "--key");
+      lines.key = serial_line(port, key->line, key->inverted);
+    } else {
+      lines.key = open_other(*key, "--key");
+    }
   }
   return lines;
 }

@@ -27,6 +27,7 @@ class TeeSink final : public AudioSink {
     if (m_b) m_b->close();
   }
   bool sounding() override { return (m_a && m_a->sounding()) || (m_b && m_b->sounding()); }
+  bool lost(std::string* why) override { return (m_a && m_a->lost(why)) || (m_b && m_b->lost(why)); }
   bool standby(bool on, std::string* why) override {
     bool ok = !m_a || m_a->standby(on, why);
     return (!m_b || m_b->standby(on, why)) && ok;

@@ -87,6 +87,15 @@ class SdlSink final : public AudioSink {
     if (m_id) m_queue->write(samples, count);
   }
   bool sounding() override { return m_id && m_queue->sounding(); }
+  // SDL marks a device that has gone (a USB adapter pulled, the sound server
+  // ended) as stopped; one this sink plays on is never paused otherwise.
+  bool lost(std::string* why) override {
+    if (!m_id || SDL_GetAudioDeviceStatus(m_id) != SDL_AUDIO_STOPPED) return false;
+    if (why)
+      *why =
+          m_name.empty() ? "the default sound device has gone" : "the sound device " + m_name + " has gone";
+    return true;
+  }
 
   // Lets what is queued play out (a bounded wait), then lets go of the device.
   void close() override { shut(true, true); }

@@ -19,7 +19,9 @@ const std::vector<FileFormat>& formats() {
   static const std::vector<FileFormat> table = {
       // RF64 that libsndfile turns into a plain WAV on close below 4 GB
       {"wav", "WAV", SF_FORMAT_RF64 | SF_FORMAT_PCM_16, OPL_RATE_HZ, {}},
-      {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OPL_RATE_HZ, {}},
+      // A FLAC frame header (of the streamable subset, which libFLAC keeps
+      // to) holds a rate above 65535 Hz only in tens of Hz.
+      {"flac", "FLAC", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, OPL_RATE_HZ, {}, 65535},
       {"ogg", "Ogg Vorbis", SF_FORMAT_OGG | SF_FORMAT_VORBIS, OPL_RATE_HZ, {}},
       {"opus", "Opus", SF_FORMAT_OGG | SF_FORMAT_OPUS, 48000, {8000, 12000, 16000, 24000, 48000}},
       {"mp3",
@@ -87,6 +89,9 @@ std::string file_format_problem(const std::string& path, int rate_hz) {
     if (rate_hz < MIN_RATE_HZ || rate_hz > MAX_RATE_HZ)
       return "the rate must be from " + std::to_string(MIN_RATE_HZ) + " to " + std::to_string(MAX_RATE_HZ) +
              " Hz";
+    if (f->tens_above_hz != 0 && rate_hz > f->tens_above_hz && rate_hz % 10 != 0)
+      return std::string(f->name) + " takes a rate above " + std::to_string(f->tens_above_hz) +
+             " Hz only in whole tens of Hz, not " + std::to_string(rate_hz);
     return "";
   }
   if (std::find(f->rates.begin(), f->rates.end(), rate_hz) == f->rates.end())

@@ -41,10 +41,14 @@ class Keyer {
     for (int attempt = 0; attempt < 5; ++attempt) {
       m_port = net_test::free_udp_port();
       platform::testing::ChildSpec s;
-      s.args = {TRABINEX, "--listen", (listen.empty() ? "" : listen) + ":" + std::to_string(m_port),
-                "--audio", "none"};
+      s.args = {TRABINEX, "--listen", (listen.empty() ? "" : listen) + ":" + std::to_string(m_port)};
+      // A PTT without a key line sends the tone (MCW): it goes to SDL's
+      // dummy device then, which takes it in real time; else to none.
+      const bool mcw = std::find(args.begin(), args.end(), "--ptt") != args.end();
+      if (!mcw) s.args.insert(s.args.end(), {"--audio", "none"});
       s.args.insert(s.args.end(), args.begin(), args.end());
-      if (virtual_clock) s.env = {"CW_VIRTUAL_CLOCK=1"};
+      if (virtual_clock) s.env.push_back("CW_VIRTUAL_CLOCK=1");
+      if (mcw) s.env.push_back("SDL_AUDIODRIVER=dummy");
       s.inherit_env = true;
       s.out = platform::testing::Stream::null();
       s.err = platform::testing::Stream::file(m_err);
@@ -226,40 +230,32 @@ TEST(NetE2e, ReplyComesAfterKeyingAndTailInRealTime) {
   EXPECT_EQ(k.stop(), 128 + SIGTERM);
 }
 
-// Manual PTT and tune count against --tx-limit: each is ended there, and the
-// keyer goes on taking requests.
+// Manual PTT and tune count against --tx-limit: a transmission that reaches
+// it ends the keyer as it ends the beacon (status 1, the PTT off), and a
+// logger waiting for a reply hears "break".
 TEST(NetE2e, ManualPttAndTuneEndAtTheTxLimit) {
   radio_test::Rigctld rig;
   if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
-  const std::string dir = beacon_test::fresh_dir("net_e2e_");
-  Keyer k(dir, {"--ptt", rig.spec(), "--tx-limit", "1", "--ptt-tail", "50"}, /*virtual_clock=*/false);
-  ASSERT_TRUE(k.ok()) << k.err();
-  Logger l(k.port());
-  auto limited = [&](int n) {
-    for (int i = 0; i < 1000; ++i) {
-      size_t count = 0;
-      for (size_t at = 0; (at = k.err().find("--tx-limit of 1 s", at)) != std::string::npos; ++at) ++count;
-      if (int(count) >= n) return true;
-      radio_test::sleep_ms(10);
+  for (const bool tune : {false, true}) {
+    const std::string dir = beacon_test::fresh_dir("net_e2e_");
+    Keyer k(dir, {"--ptt", rig.spec(), "--tx-limit", "1", "--ptt-tail", "50"}, /*virtual_clock=*/false);
+    ASSERT_TRUE(k.ok()) << k.err();
+    Logger l(k.port());
+    const auto sent = net_test::Clock::now();
+    if (tune) {
+      ASSERT_TRUE(l.send(ESC + "hc"));
+      ASSERT_TRUE(l.send(ESC + "c10"));  // a carrier of 10 s is cut at 1 s
+      ASSERT_TRUE(l.send("e"));
+      EXPECT_EQ(l.reply(20'000), "break\r\n");
+    } else {
+      ASSERT_TRUE(l.send(ESC + "a1"));  // held by hand, and forgotten
     }
-    return false;
-  };
-  ASSERT_TRUE(l.send(ESC + "a1"));  // held by hand, and forgotten
-  ASSERT_TRUE(limited(1)) << k.err();
-  radio_test::sleep_ms(200);
-  EXPECT_EQ(rig.ptt(), 0);
-  const auto sent = net_test::Clock::now();
-  ASSERT_TRUE(l.send(ESC + "hc"));
-  ASSERT_TRUE(l.send(ESC + "c10"));  // a carrier of 10 s is cut at 1 s
-  ASSERT_TRUE(l.send("e"));
-  ASSERT_TRUE(limited(2)) << k.err();
-  EXPECT_EQ(l.reply(20'000), "break\r\n");  // the limit broke off what was queued
-  EXPECT_LT(std::chrono::duration<double>(net_test::Clock::now() - sent).count(), 8.0);
-  ASSERT_TRUE(l.send(ESC + "hok"));
-  ASSERT_TRUE(l.send("e"));
-  EXPECT_EQ(l.reply(20'000), "hok\r\n");  // and keys again afterwards
-  EXPECT_EQ(rig.ptt(), 0);
-  EXPECT_EQ(k.stop(), 128 + SIGTERM);
+    EXPECT_EQ(k.wait_exit(), 1) << k.err();
+    EXPECT_LT(std::chrono::duration<double>(net_test::Clock::now() - sent).count(), 8.0);
+    EXPECT_NE(k.err().find("transmission stopped: it reached the --tx-limit of 1 s"), std::string::npos)
+        << k.err();
+    EXPECT_EQ(rig.ptt(), 0);
+  }
 }
 
 TEST(NetE2e, AbortStopsTheKeyingAndSaysBreak) {

@@ -60,6 +60,8 @@ class Machine {
   //  sounds (a long wait); off takes it again: false with *why when it could
   //  not (the run goes on silent). Files and simulated time are not affected.
   virtual bool sound_standby(bool /*on*/, std::string* /*why*/) { return true; }
+  //  sound_lost - the sound device the run plays on has gone: true with *why
+  virtual bool sound_lost(std::string* /*why*/) { return false; }
 };
 
 //  make_machine - throws std::runtime_error with a clear message when the

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 #include <hamlib/rig.h>
 
+#include <atomic>
+#include <memory>
+
 #include "hamlib_line.h"
 #include "rigctld_daemon.h"
 
@@ -51,6 +54,36 @@ TEST(HamlibPtt, RigctldFollowsAndAFailingDaemonIsAnError) {
   }
   ptt.reset();
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "Hamlib printed";
+}
+
+// A call that hangs (a CAT radio that stops answering, which Hamlib waits
+// for its timeout times its retries): it fails at its deadline, the next one
+// at once while the first still hangs, and the line goes without waiting.
+TEST(TimedLine, ACallThatHangsFailsAtItsDeadline) {
+  struct Hanging : TxLine {
+    std::atomic<bool>* hang;
+    explicit Hanging(std::atomic<bool>* h) : hang(h) {}
+    void set(bool) override {}
+    void check() override {
+      while (*hang) radio_test::sleep_ms(5);
+    }
+  };
+  auto hang = std::make_shared<std::atomic<bool>>(false);
+  std::unique_ptr<TxLine> line = timed_line(std::make_unique<Hanging>(hang.get()), "PTT test");
+  line->check();
+  *hang = true;
+  for (const char* said : {"PTT test: the radio gave no answer within 500 ms",
+                           "PTT test: the radio has not answered for more than 500 ms"}) {
+    try {
+      line->check();
+      ADD_FAILURE() << "no error";
+    } catch (const LineError& e) {
+      EXPECT_EQ(std::string(e.what()), said);
+    }
+  }
+  *hang = false;  // the call comes back: the line answers again
+  line->check();
+  line.reset();
 }
 
 TEST(HamlibPtt, NoDaemonIsAnErrorAtOpen) {

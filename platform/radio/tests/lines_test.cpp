@@ -87,6 +87,31 @@ TEST(LineSpec, RefusesWhatIsNoLine) {
   }
 }
 
+TEST(LineSpec, GpioLinesByNumberOrNameAndOneDeviceUnderTwoSpellings) {
+  LineSpec a, b;
+  std::string why;
+  ASSERT_TRUE(parse_line_spec("gpio:gpiochip0:17", true, &a, &why)) << why;
+  EXPECT_EQ(a.kind, LineSpec::Kind::gpio);
+  EXPECT_EQ(a.device, "gpiochip0");
+  EXPECT_EQ(a.gpio_line, "17");
+  EXPECT_FALSE(a.inverted);
+  ASSERT_TRUE(parse_line_spec("gpio:pinctrl-rp1:GPIO17:active-low", false, &b, &why)) << why;
+  EXPECT_EQ(b.gpio_line, "GPIO17");
+  EXPECT_TRUE(b.inverted);
+  for (const char* bad : {"gpio", "gpio:gpiochip0", "gpio::17", "gpio:gpiochip0:", "gpio:gpiochip0:17:low"})
+    EXPECT_FALSE(parse_line_spec(bad, true, &a, &why)) << bad;
+  // The same device however it is spelled; the same GPIO chip by name or path.
+  EXPECT_TRUE(same_device("/dev/null", "/dev/./null"));
+  EXPECT_TRUE(same_device("/dev/null", "/dev/../dev/null"));
+  EXPECT_FALSE(same_device("/dev/null", "/dev/zero"));
+  ASSERT_TRUE(parse_line_spec("serial:/dev/null:RTS", false, &a, &why));
+  ASSERT_TRUE(parse_line_spec("serial:/dev/./null:RTS", true, &b, &why));
+  EXPECT_TRUE(same_line(a, b));
+  ASSERT_TRUE(parse_line_spec("gpio:0:4", false, &a, &why));
+  ASSERT_TRUE(parse_line_spec("gpio:/dev/gpiochip0:4", true, &b, &why));
+  EXPECT_TRUE(same_line(a, b));
+}
+
 TEST(LineSpec, SameLineIsOneDeviceAndOneLine) {
   LineSpec a, b, c;
   std::string why;

@@ -8,7 +8,9 @@
  *   PATH close rts=0 dtr=0     HUPCL dropped both at the close
  *
  * While the file MODEM_SHIM_GONE exists, modem ioctls fail with EIO, as on a
- * USB adapter that has been unplugged.
+ * USB adapter that has been unplugged. While the file MODEM_SHIM_STUCK exists,
+ * only clearing a line (TIOCMBIC) fails with EIO: an adapter that fails just
+ * as the lines are to go off.
  *
  * A file named in MODEM_SHIM_HID (a plain file in practice) answers
  * HIDIOCGRAWINFO as a CM108 USB sound adapter's hidraw device does, so the
@@ -132,6 +134,12 @@ int ioctl(int fd, unsigned long request, ...) {
   const char* gone = getenv("MODEM_SHIM_GONE");
   if (gone && access(gone, F_OK) == 0) {
     log_event(fd, "failed");
+    errno = EIO;
+    return -1;
+  }
+  const char* stuck = getenv("MODEM_SHIM_STUCK");
+  if (request == TIOCMBIC && stuck && access(stuck, F_OK) == 0) {
+    log_event(fd, "stuck");
     errno = EIO;
     return -1;
   }

@@ -29,6 +29,10 @@ class AudioSink {
   //  false (with *why) when it could not, and the sink stays silent. Sinks
   //  without a device (files, none) ignore it.
   virtual bool standby(bool /*on*/, std::string* /*why*/) { return true; }
+  //  lost - the sound device has gone since it was opened (unplugged, its
+  //  sound server ended): true with *why; never for files, none, or a device
+  //  let go of in standby
+  virtual bool lost(std::string* /*why*/) { return false; }
 };
 
 //  make_null_sink - takes samples and drops them (the time still passes)

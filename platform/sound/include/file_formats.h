@@ -14,6 +14,7 @@ struct FileFormat {
   int sf_format;           // libsndfile's major and sub format
   int default_rate_hz;     // the rate when none is asked for
   std::vector<int> rates;  // the only rates it takes; empty = any from MIN_RATE_HZ to MAX_RATE_HZ
+  int tens_above_hz = 0;   // above this rate only whole tens of Hz (0: no such limit)
 };
 
 constexpr int MIN_RATE_HZ = 8000;    // below this a tone of 800 Hz has too few samples

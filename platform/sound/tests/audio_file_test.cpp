@@ -14,6 +14,7 @@
 #include <string>
 
 #include "audio.h"
+#include "file_formats.h"
 #include "sim_bus.h"
 #include "test_audio.h"
 
@@ -216,6 +217,39 @@ TEST(AudioFile, NamesAndRatesAreCheckedBeforeAnythingIsWritten) {
     else
       EXPECT_NE(why.find(c.says), std::string::npos) << why;
   }
+}
+
+// Every rate that passes the check before a run is one libsndfile writes,
+// and every rate it cannot write is refused by that check, not found out at
+// the end of a render: FLAC above 65535 Hz takes only whole tens of Hz.
+TEST(AudioFile, TheRatesCheckedBeforehandAreTheOnesLibsndfileWrites) {
+  TempDir dir;
+  std::vector<int> rates = {MIN_RATE_HZ, 11025, 49716, 65535, 96000, 96001, 176400, 191999, MAX_RATE_HZ};
+  for (int r = 65530; r <= 65560; ++r) rates.push_back(r);
+  for (int r = MIN_RATE_HZ + 1; r < MAX_RATE_HZ; r += 4999) rates.push_back(r);  // odd ones across the range
+  const std::vector<int16_t> tone(4096, 1000);
+  for (const char* name : {"a.flac", "a.wav", "a.ogg"}) {
+    const FileFormat* f = file_format_for(name);
+    ASSERT_NE(f, nullptr) << name;
+    for (int rate : rates) {
+      // Ogg Vorbis takes long to set up: a few of its rates are enough.
+      if (f->sf_format == (SF_FORMAT_OGG | SF_FORMAT_VORBIS) && rate % 5 != 0 && rate != 49716) continue;
+      SCOPED_TRACE(std::string(name) + " at " + std::to_string(rate));
+      SF_INFO info{};
+      info.samplerate = rate;
+      info.channels = 1;
+      info.format = f->sf_format;
+      SNDFILE* sf = sf_open((dir / name).c_str(), SFM_WRITE, &info);
+      bool written = sf != nullptr;
+      if (sf) {
+        written = sf_write_short(sf, tone.data(), sf_count_t(tone.size())) == sf_count_t(tone.size());
+        written = sf_close(sf) == 0 && written;
+      }
+      EXPECT_EQ(file_sink_problem(name, rate).empty(), written) << file_sink_problem(name, rate);
+    }
+  }
+  EXPECT_NE(file_sink_problem("a.flac", 96001).find("FLAC takes a rate above 65535 Hz only in whole tens"),
+            std::string::npos);
 }
 
 TEST(AudioFile, UnfinishedRecordingLeavesNothingAndKeepsAnOlderFile) {
