@@ -4,6 +4,7 @@
 
 #include "net_keyer.h"
 #include "options.h"
+#include "run_plan.h"
 
 namespace beacon {
 namespace {
@@ -75,6 +76,31 @@ TEST(NetOptions, KeyerOptionsAreTheStartUpSettings) {
   EXPECT_EQ(c.start.timing.weight, 10);
   EXPECT_EQ(c.start.tone_hz, 650);
   EXPECT_EQ(c.start.lead_ms, 40u);
+}
+
+TEST(NetOptions, TheRunPlansModeWithListen) {
+  struct Case {
+    std::vector<std::string> args;
+    bool terminal;
+    RunMode mode;
+    platform::port_t port;
+  } cases[] = {
+      {{"--listen"}, true, RunMode::keyer, 0x388},
+      {{"--listen"}, false, RunMode::keyer, 0x388},  // a service: no screen either way
+      {{"--listen", "--chip", "220"}, false, RunMode::keyer, 0x220},
+      {{"--listen", "--address", "388"}, true, RunMode::interactive, 0x388},
+      {{"--listen", "--address", "388"}, false, RunMode::unattended, 0x388},
+      {{"--listen", "--address", "388", "--every", "10m"}, false, RunMode::scheduled, 0x388},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = parse(c.args);
+    ASSERT_EQ(r.parsed, Parsed::run) << r.error;
+    RunPlan plan;
+    std::string why;
+    ASSERT_TRUE(make_plan(r.opts, Facts{c.terminal, false}, &plan, &why)) << why;
+    EXPECT_EQ(plan.mode, c.mode) << mode_name(plan.mode);
+    EXPECT_EQ(plan.net_port, c.port);
+  }
 }
 
 TEST(NetOptions, VolumeToLevel) {
