@@ -461,6 +461,7 @@ int Runner::on_console(const Arrange& arrange) {
   // Loggers' text, keyed between the beacon's characters.
   std::unique_ptr<net::BeaconAndNetwork> beside;
   if (m_net) {
+    m_net->session->set_say(say_later);
     m_net->tx->shared([&t] { return t.on_air(); });
     m_net->session->alive = [&watch] { watch.keying_alive(); };
     beside = std::make_unique<net::BeaconAndNetwork>(t, *m_net, m_plan.schedule.has_value());
@@ -508,6 +509,7 @@ int Runner::on_console(const Arrange& arrange) {
   if (notice_wiped && !machine.notice().empty())
     std::fprintf(stderr, "\ntrabinex: %s\n", machine.notice().c_str());
   for (const std::string& line : later) say(line);
+  if (m_net) say(m_net->session->summary());
   if (!left.empty()) {
     say(left);
     status = 1;

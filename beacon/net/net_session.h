@@ -97,6 +97,8 @@ class NetSession {
   //  off - the key up and the transmission ended now, whatever was keyed (a
   //  transmission limit, the end of the program); the queue is cleared
   void off();
+  //  set_say - where the session's lines go from now on
+  void set_say(Say say) { m_say = std::move(say); }
   //  send_replies - the replies due go out now (at the end, after off())
   void send_replies() { send_due(); }
 

@@ -509,6 +509,8 @@ TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart)
   EXPECT_EQ(l.reply(30'000), "hin\r\n");
   radio_test::sleep_ms(300);
   EXPECT_EQ(k.stop(), 128 + SIGTERM);
+  EXPECT_NE(k.err().find("2 requests, 1 texts queued, 2 characters keyed, 1 replies"), std::string::npos)
+      << k.err();
   const Decoded d = decode(dir + "rec.wav", 20, 800);
   const size_t at = d.text.find(" cq ");
   ASSERT_NE(at, std::string::npos) << d.text;
