@@ -534,6 +534,30 @@ TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart)
   EXPECT_EQ(after, passes.substr(0, after.size())) << d.text;
 }
 
+// On the list screen (a terminal): a logger's text is keyed beside the
+// beacon, what the keyer has to say waits until the screen is given back, and
+// ESC ends both.
+TEST(NetE2e, BesideTheListScreen) {
+  const std::string dir = beacon_test::fresh_dir("net_screen_");
+  beacon_test::write_file(dir + "b.cfg", "TX=vvv*\r\n");
+  const int port = net_test::free_udp_port();
+  platform::PtySession s({TRABINEX, "--config", dir + "b.cfg", "--audio", "none", "--address", "388",
+                          "--listen", ":" + std::to_string(port)},
+                         {.env = {{"CW_VIRTUAL_CLOCK", "1"}}});
+  ASSERT_TRUE(s.wait_for_text("Es arbeitet die Bake auf Sound-Adresse: 388 hex")) << s.screen_text();
+  Logger l(port);
+  ASSERT_TRUE(l.send(ESC + "8/dev/ttyS0"));  // refused: said later, not over the screen
+  ASSERT_TRUE(l.send(ESC + "hx"));
+  ASSERT_TRUE(l.send("e"));
+  EXPECT_EQ(l.reply(20'000), "hx\r\n");
+  EXPECT_EQ(s.screen_text().find("refused"), std::string::npos) << s.screen_text();
+  s.send(platform::PtySession::ESC);
+  EXPECT_EQ(s.wait_exit(), 0);
+  EXPECT_NE(s.screen_text().find("refused ESC 8"), std::string::npos) << s.screen_text();
+  EXPECT_NE(s.screen_text().find("3 requests, 1 texts queued, 1 characters keyed"), std::string::npos)
+      << s.screen_text();
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, NetBesideE2e,
                          ::testing::Values(BesideCase{"beacon", {}, false},
                                            // The logger's text lands between two transmissions.
@@ -569,6 +593,10 @@ TEST(NetE2e, ListensOnLoopbackOnlyUnlessToldAndWarnsThen) {
     ASSERT_TRUE(k.ok()) << k.err();
     EXPECT_EQ(bound(k.port()), (std::vector<std::string>{"00000000000000000000000001000000", "0100007F"}));
     EXPECT_EQ(k.err().find("warning"), std::string::npos) << k.err();
+    Logger l6(k.port(), /*v6=*/true);  // heard and answered on ::1 too
+    ASSERT_TRUE(l6.send(ESC + "hsix"));
+    ASSERT_TRUE(l6.send("e"));
+    EXPECT_EQ(l6.reply(20'000), "hsix\r\n");
     k.stop();
   }
   Keyer k(beacon_test::fresh_dir("net_e2e_"), {}, true, "0.0.0.0");
