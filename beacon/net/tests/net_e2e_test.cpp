@@ -3,6 +3,7 @@
 // and their timing, PTT through a rigctld with Hamlib's dummy rig, hostile
 // floods, and where the sockets listen.
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
 #include <signal.h>
 
 #include <algorithm>
@@ -612,6 +613,62 @@ TEST(NetE2e, ListensOnLoopbackOnlyUnlessToldAndWarnsThen) {
   ASSERT_TRUE(l.send("e"));
   EXPECT_EQ(l.reply(20'000), "hup\r\n");  // loopback is heard
   k.stop();
+}
+
+//  host_address - an IPv4 address of this machine beyond loopback, or ""
+std::string host_address() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return "";
+  std::string found;
+  for (ifaddrs* i = list; i && found.empty(); i = i->ifa_next) {
+    if (!i->ifa_addr || i->ifa_addr->sa_family != AF_INET) continue;
+    const auto* a = reinterpret_cast<const sockaddr_in*>(i->ifa_addr);
+    if ((ntohl(a->sin_addr.s_addr) >> 24) == 127) continue;
+    char buf[INET_ADDRSTRLEN];
+    found = inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+  }
+  freeifaddrs(list);
+  return found;
+}
+
+// A sender from this machine's own address beyond loopback (the datagrams
+// still go over lo): dropped and counted, until --allow names its block.
+TEST(NetE2e, SendersBeyondLoopbackNeedAllow) {
+  const std::string host = host_address();
+  if (host.empty()) GTEST_SKIP() << "this machine has no IPv4 address beyond loopback";
+  for (const bool allowed : {false, true}) {
+    std::vector<std::string> args;
+    if (allowed) args = {"--allow", host + "/32"};
+    Keyer k(beacon_test::fresh_dir("net_e2e_"), args, true, "0.0.0.0");
+    ASSERT_TRUE(k.ok()) << k.err();
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{}, to{};
+    from.sin_family = to.sin_family = AF_INET;
+    inet_pton(AF_INET, host.c_str(), &from.sin_addr);
+    inet_pton(AF_INET, host.c_str(), &to.sin_addr);
+    to.sin_port = htons(uint16_t(k.port()));
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    for (const std::string& d : {ESC + "hlan", std::string("e")})
+      ASSERT_EQ(sendto(fd, d.data(), d.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+                ssize_t(d.size()));
+    pollfd p{fd, POLLIN, 0};
+    const bool answered = poll(&p, 1, allowed ? 20'000 : 1'000) == 1;
+    close(fd);
+    EXPECT_EQ(answered, allowed);
+    // A loopback sender is heard either way, and its reply marks the end of what came before.
+    Logger l(k.port());
+    ASSERT_TRUE(l.send(ESC + "hlo"));
+    ASSERT_TRUE(l.send("e"));
+    EXPECT_EQ(l.reply(20'000), "hlo\r\n");
+    k.stop();
+    const std::string summary = k.err().substr(k.err().rfind("network: "));
+    EXPECT_NE(summary.find(allowed ? "0 from senders not allowed" : "2 from senders not allowed"),
+              std::string::npos)
+        << summary;
+    if (!allowed) {
+      EXPECT_NE(k.err().find("ignored a request from " + host), std::string::npos) << k.err();
+    }
+  }
 }
 
 TEST(NetE2e, ControlNeedsAllowControlAndThenEndsTheKeyer) {
