@@ -492,6 +492,9 @@ struct BesideCase {
   std::vector<std::string> args;
   bool whole_passes;  // the logger's text comes only after a whole transmission
 };
+void PrintTo(const BesideCase& c, std::ostream* os) {
+  *os << c.name;
+}
 class NetBesideE2e : public ::testing::TestWithParam<BesideCase> {};
 
 TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart) {

@@ -384,7 +384,7 @@ TEST(NetSession, BadValuesChangeNothing) {
   EXPECT_EQ(r.session->stats().invalid, 18u);
 }
 
-TEST(NetSession, TloggersPiecesAndVolumeKeyInOrder) {
+TEST(NetSession, TlfPiecesAndVolumeKeyInOrder) {
   // tlf: the message cut into 80-byte pieces, the volume after a tone change.
   Rig r;
   r.send(
