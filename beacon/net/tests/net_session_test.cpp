@@ -243,6 +243,22 @@ TEST(NetSession, ResetMidTextClearsAndRestoresStartUp) {
   EXPECT_LE(r.tx.edges.back().t_us, 200'000u + SLICE_MS * 1000);
 }
 
+TEST(NetSession, PttDelayZeroKeepsThePtt) {
+  Rig r;
+  r.send(
+      "\x1b"
+      "d0");  // cwdaemon would key no PTT at all now
+  r.send("e");
+  r.run();
+  EXPECT_EQ(r.tx.lead_ms, 0u);
+  EXPECT_EQ(r.tx.begins, 1);
+  EXPECT_EQ(r.tx.edges.front().t_us, 0u);  // no lead: the first key-down at once
+  r.send(
+      "\x1b"
+      "d60");  // above 50: as 50
+  EXPECT_EQ(r.tx.lead_ms, 50u);
+}
+
 TEST(NetSession, FloodIsBoundedByTheQueue) {
   Rig r;
   const std::string piece(200, 'e');
