@@ -435,7 +435,10 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   ASSERT_EQ(up, "h\r\n") << read_text(dir + "cwdaemon.out") << read_text(dir + "cwdaemon.err");
   radio_test::sleep_ms(500);  // the probe's own space is keyed out
 
-  Keyer k(dir, {"--record", dir + "trabinex.wav"}, /*virtual_clock=*/false);
+  radio_test::Rigctld rig;
+  if (!rig.ok()) GTEST_SKIP() << "rigctld (libhamlib-utils) is not installed or did not start";
+  Keyer k(dir, {"--record", dir + "trabinex.wav", "--ptt", rig.spec(), "--ptt-tail", "100"},
+          /*virtual_clock=*/false);
   ASSERT_TRUE(k.ok()) << k.err();
   Logger to_us(k.port());
   const std::vector<std::string> requests = {ESC + "2 30", ESC + "3700", ESC + "hdone", "paris test"};
@@ -455,6 +458,7 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   }
   EXPECT_EQ(cwd_reply, "hdone\r\n");
   EXPECT_EQ(our_reply, "hdone\r\n");
+  EXPECT_EQ(rig.ptt(), 0);  // ours came after the PTT's tail
   radio_test::sleep_ms(300);
   EXPECT_EQ(k.stop(), 128 + SIGTERM);
   cwd.stop();
@@ -475,9 +479,10 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   // libcw shapes its tone's edges: its dot is shorter at half amplitude.
   EXPECT_NEAR(their_dot, 40, 6.0) << "cwdaemon's dot at half amplitude";
   EXPECT_NEAR(theirs_a.freq_hz, 700, 5.0);
-  // "paris test" at 30 WpM: 71 dot units to the last key-up (2840 ms), the
-  // reply after its character gap (2960 ms); emulated time may lead by 10 ms.
-  EXPECT_GE(our_ms, 2960 - 10);
+  // "paris test" at 30 WpM: 71 dot units to the last key-up (2840 ms);
+  // trabinex's reply after its PTT's 100 ms lead and 100 ms tail as well
+  // (emulated time may lead by 10 ms); cwdaemon keys no PTT.
+  EXPECT_GE(our_ms, 100 + 2840 + 100 - 10);
   EXPECT_GE(cwd_ms, 2840);
   std::printf("h reply after %.0f ms from trabinex, %.0f ms from cwdaemon; dots %.1f and %.1f ms\n", our_ms,
               cwd_ms, ours.dot_ms, their_dot);
