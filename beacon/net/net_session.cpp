@@ -224,9 +224,12 @@ void NetSession::key(bool down) {
     m_on = true;
   }
   m_key_down = down;
+  const uint64_t before = m_clock.now_us();
   m_tx.key(down);
-  // A key-down may have waited for the PTT's lead: the elements start now.
-  m_time_us = std::max(m_time_us, m_clock.now_us());
+  // A key-down that waited for the PTT's lead: the elements start from now.
+  // Otherwise they stay on their places, so that the clock's whole
+  // milliseconds never add up to a drift.
+  if (m_clock.now_us() != before) m_time_us = std::max(m_time_us, m_clock.now_us());
 }
 
 bool NetSession::wait_until(uint64_t t_us) {
@@ -306,7 +309,9 @@ void NetSession::work() {
       m_queue_bytes -= job.cost;
       m_current = std::move(job.replies);
       m_abort = false;
-      m_time_us = std::max(m_time_us, m_clock.now_us());
+      // After a pause the text starts now; straight after the last one, on
+      // its place.
+      if (m_clock.now_us() > m_time_us + 1000) m_time_us = m_clock.now_us();
       key_job(job);
       if (m_abort) {
         m_abort = false;

@@ -135,6 +135,28 @@ TEST(NetSession, InTextSpeedMarksAndTilde) {
   EXPECT_EQ(r.tx.edges[8].t_us - r.tx.edges[7].t_us, 180'000u + 120'000u);
 }
 
+TEST(NetSession, EdgesKeepTheirPlacesAtSpeedsOfNoWholeMilliseconds) {
+  // 22 WpM: a dot is 54.545 ms. Over a long text the edges stay within 1 ms
+  // of their places on one time line; rounding never adds up.
+  Rig r;
+  r.tx.lead_ms = 0;
+  r.send(
+      "\x1b"
+      "d0");
+  r.send(
+      "\x1b"
+      "222");
+  r.send(std::string(200, 'e'));
+  r.run();
+  ASSERT_EQ(r.tx.edges.size(), 400u);
+  const double dot_us = 1'200'000.0 / 22;
+  for (size_t n = 0; n < 200; ++n) {
+    // e: a dot, then 3 dots to the next character: 4 dots a character.
+    EXPECT_NEAR(double(r.tx.edges[2 * n].t_us), double(n) * 4 * dot_us, 1000.0) << n;
+    EXPECT_NEAR(double(r.tx.edges[2 * n + 1].t_us), (double(n) * 4 + 1) * dot_us, 1000.0) << n;
+  }
+}
+
 TEST(NetSession, ReplyAfterTheTailAndEcho) {
   Rig r;
   r.tx.lead_ms = 50;
