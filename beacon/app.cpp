@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "breaks.h"
@@ -23,6 +24,7 @@
 #include "schedule.h"
 #include "service.h"
 #include "stdout_text.h"
+#include "stream_terminal.h"
 #include "supervisor.h"
 #include "time_source.h"
 #include "trabinex.h"
@@ -103,6 +105,39 @@ void say(const std::string& line) {
   std::fprintf(stderr, "trabinex: %s\n", line.c_str());
 }
 
+// JournalTerminal - a service's console: keys from standard input as on a
+// stream, but no screens: the journal holds the operator's lines only.
+class JournalTerminal final : public platform::StreamTerminal {
+ public:
+  void text(std::string_view) override {}
+};
+
+// JournalLog - a service's line per transmission, also for the keying
+// without a schedule, whose transmissions get their start time here.
+class JournalLog final : public KeyingObserver {
+ public:
+  explicit JournalLog(platform::TimeSource& time) : m_time(time) {}
+  void transmission_start(const Transmission&) override { m_start_utc_us = m_time.utc_us(); }
+  void transmission_end(const Transmission& tx) override {
+    Transmission t = tx;
+    if (t.start_utc_us == 0) t.start_utc_us = m_start_utc_us;
+    say(TransmissionLog::line(t));
+  }
+
+ private:
+  platform::TimeSource& m_time;
+  int64_t m_start_utc_us = 0;
+};
+
+//  say_search - after a beacon text that could not be read: where it was
+//  looked for and how to begin, when no file was found; in a service (whose
+//  screens nobody sees) also what was wrong with a file that was
+void say_search(const Trabinex& t, bool journal) {
+  if (t.search.opened && !journal) return;
+  for (const std::string& line : search_report(t.search, example_text(t.p.empty() ? find_program() : t.p)))
+    say(line);
+}
+
 //  say_keying - the pitch and shift keyed, once, where the options chose them
 void say_keying(const platform::Program& prog, const KeyingOptions& k) {
   for (const std::string& line : keying_lines(k)) prog.say(line);
@@ -154,7 +189,7 @@ int render_scheduled(const RunPlan& plan, Trabinex& t, Progress& progress) {
   platform::EmulatedTime time(t.clock, utc0 - int64_t(t.clock.now_us()));
   Schedule sched(t.keyer, t.text, schedule, time, say);
   sched.skip_first_wait();
-  TransmissionLog log(say);
+  TransmissionLog log(say, true);
   if (isatty(STDERR_FILENO) != 1) t.observers.push_back(&log);
   const long repeat = plan.options.repeat;
   for (long n = 0; n < repeat; ++n) {
@@ -185,6 +220,7 @@ class Runner {
       case RunMode::keyer:
         return keyer_alone();
       case RunMode::devices:
+      case RunMode::show_config:
         break;
     }
     return 1;
@@ -349,6 +385,7 @@ int Runner::render() {
                                                 [&](double done) { progress.update(done); });
         if (failed != 0) {
           std::fprintf(stderr, "%s: %s", m_prog.name().c_str(), screen_text(con.screen()).c_str());
+          say_search(t, false);
           return 1;  // no finish: the recording is not made
         }
         const uint64_t keyed_us = std::max(t.keyer.keyed_us(), machine.clock().now_us()) - t.keyer.first_us();
@@ -408,7 +445,10 @@ int Runner::on_console(const Arrange& arrange) {
   // Said before the console takes the screen, so it never tears a drawn screen.
   if (!machine.notice().empty()) m_prog.say(machine.notice());
   say_keying(m_prog, m_plan.keying);
-  if (!m_prog.open_console()) {
+  const bool journal = output_to_journal();
+  if (journal) {
+    m_prog.open_console(std::make_unique<platform::Console>(std::make_unique<JournalTerminal>()));
+  } else if (!m_prog.open_console()) {
     machine.finish();
     return 1;
   }
@@ -457,6 +497,8 @@ int Runner::on_console(const Arrange& arrange) {
   ServiceWatch watch(*supervisor, *time);
   t.observers.push_back(&watch);
   if (arrange) arrange(t, *time);
+  JournalLog journal_log(*time);
+  if (journal && !m_plan.schedule) t.observers.push_back(&journal_log);
   if (on_air) t.observers.push_back(on_air);
   // Loggers' text, keyed between the beacon's characters.
   std::unique_ptr<net::BeaconAndNetwork> beside;
@@ -508,6 +550,11 @@ int Runner::on_console(const Arrange& arrange) {
   m_prog.close(status);
   if (notice_wiped && !machine.notice().empty())
     std::fprintf(stderr, "\ntrabinex: %s\n", machine.notice().c_str());
+  if (status == 1) {
+    // After the screen's last line, on a line of its own.
+    if (notice_wiped && machine.notice().empty() && !(t.search.opened && !journal)) std::fputc('\n', stderr);
+    say_search(t, journal);
+  }
   for (const std::string& line : later) say(line);
   if (m_net) say(m_net->session->summary());
   if (!left.empty()) {
@@ -515,6 +562,24 @@ int Runner::on_console(const Arrange& arrange) {
     status = 1;
   }
   return status;
+}
+
+//  show_config - which beacon text file the beacon would read, and its text
+//  (in UTF-8): 0; 1 after saying why none could be read
+int show_config(const Options& opts) {
+  platform::Clock clock(platform::Pacing::none);
+  platform::RecordingBus bus(clock);
+  platform::Console con(std::make_unique<QuietTerminal>());
+  RunSetup setup;
+  setup.config = opts.config;
+  Trabinex t(con, bus, clock, setup);
+  if (t.ausl() != 0) {
+    for (const std::string& line : search_report(t.search, example_text(t.p.empty() ? find_program() : t.p)))
+      say(line);
+    return 1;
+  }
+  std::string text(reinterpret_cast<const char*>(t.text));
+  return platform::print_stdout("trabinex", t.g + "\n" + platform::cp437_to_utf8(text) + "\n") ? 0 : 1;
 }
 
 //  list_audio_devices - one name a line, as --audio-device takes them
@@ -543,6 +608,7 @@ int run_app(const Options& opts) {
     return 2;
   }
   if (plan.mode == RunMode::devices) return list_audio_devices();
+  if (plan.mode == RunMode::show_config) return show_config(plan.options);
   platform::Program prog("trabinex");
   return Runner(prog, plan).run();
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "breaks.h"
 #include "progpath.h"
@@ -102,8 +103,12 @@ void Trabinex::close_file() {
 }
 
 uint8_t Trabinex::ausl() {
+  search = ConfigSearch{};
+  bool from_fallback = false;  // taken from the user's or the system's place
+  bool missed = false;         // nothing found: the file beside the program, to be missed
   if (!config_override.empty()) {
     g = config_override;
+    search.given = true;
   } else {
     // trabinex.cfg in the directory the program file is in, matched without
     // regard to case (TRABINEX.CFG or trabinex.cfg), whatever the program
@@ -120,25 +125,38 @@ uint8_t Trabinex::ausl() {
       file = PROGRAM_NAME;
       ext = "cfg";
       g = match_in_dir(dire, file + "." + ext);
+      if (g.empty()) search.places.push_back({dire + file + "." + ext, "not there (in any case)"});
     }
-    // None beside the program: the user's own, then the system's.
+    // None beside the program: the user's own, then the system's. The first
+    // place where something is ends the search, whether it can be read or not.
     for (const std::string& cand : g.empty() ? config_fallbacks() : std::vector<std::string>{}) {
       struct stat st {};
       if (stat(cand.c_str(), &st) == 0) {
         g = cand;
+        from_fallback = true;
         break;
       }
+      search.places.push_back({cand, errno == ENOENT ? "not there" : std::strerror(errno)});
     }
-    if (g.empty() && !p.empty()) g = dire + file + "." + ext;  // to be missed, as before
+    if (g.empty() && !p.empty()) {
+      g = dire + file + "." + ext;  // to be missed, as before
+      missed = true;
+    }
   }
+  if (!g.empty() && !missed) search.places.push_back({g, ""});
 
   // Devices are refused before the open, and again after it (the name may
   // have changed in between). The open does not block, so that a FIFO
-  // without a writer reads as an empty file.
+  // without a writer reads as an empty file. A directory found by the search
+  // (not one named or beside the program, which reads as empty) is refused too.
   struct stat st {};
   handle = -1;
-  if (!g.empty() && !(::stat(g.c_str(), &st) == 0 && is_device(st)))
+  int open_errno = ENOENT;
+  if (!g.empty() &&
+      !(::stat(g.c_str(), &st) == 0 && (is_device(st) || (from_fallback && S_ISDIR(st.st_mode))))) {
     handle = ::open(g.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    open_errno = errno;
+  }
   if (handle >= 0 && ::fstat(handle, &st) == 0 && is_device(st)) {
     ::close(handle);
     handle = -1;
@@ -147,9 +165,14 @@ uint8_t Trabinex::ausl() {
   m_buf_end = false;
   m_read_total = m_taken = 0;
   if (handle < 0) {
+    if (!missed && !g.empty() && search.places.back().path == g && search.places.back().why.empty()) {
+      std::string why = unusable_reason(g, from_fallback);
+      search.places.back().why = why.empty() ? std::strerror(open_errno) : why;
+    }
     fail(NO_FILE);
     return 1;
   }
+  search.opened = true;
 
   uint8_t hh[5] = {};  // window of the last three bytes, then a zero
   read_byte(hh[0]);
@@ -157,6 +180,7 @@ uint8_t Trabinex::ausl() {
   read_byte(hh[2]);
   while (!(hh[0] == 'T' && hh[1] == 'X' && hh[2] == '=')) {
     if (m_taken >= SEARCH_LIMIT) {  // no key in the first MiB: as at the end of the file
+      search.problem = "no TX= in its first MiB";
       fail(NO_KEY);
       close_file();
       return 1;
@@ -167,6 +191,7 @@ uint8_t Trabinex::ausl() {
     read_byte(a1);
     hh[2] = a1;
     if (at_eof()) {  // the byte just read was the last: no key
+      search.problem = "no TX= in it (the beacon text is TX=, the text and *)";
       fail(NO_KEY);
       close_file();
       return 1;
@@ -185,6 +210,7 @@ uint8_t Trabinex::sausl() {
     // The end of the file is tested first: an end mark that is the file's
     // last byte does not count.
     if (at_eof()) {
+      search.problem = "no * after the text behind TX=";
       fail(NO_END);
       return 1;
     }
@@ -193,6 +219,7 @@ uint8_t Trabinex::sausl() {
       return 0;
     }
     if (i == TEXT_MAX) {
+      search.problem = "the text behind TX= is longer than 99 characters (or its * is missing)";
       fail(TOO_LONG);
       return 1;
     }

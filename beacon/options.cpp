@@ -191,10 +191,17 @@ std::string default_pitch_text() {
 const std::vector<OptionRow>& option_table() {
   static const std::vector<OptionRow> rows = {
       {"config", 0, "FILE", "--config FILE",
-       "read the beacon text from FILE instead of the trabinex.cfg\nbeside the program",
+       "read the beacon text from FILE instead of trabinex.cfg\n(beside the program, else in "
+       "~/.config/trabinex,\nelse in /etc/trabinex)",
        [](Reading& r, const std::string& arg) -> std::string {
          if (arg.empty()) return "--config needs a file name";
          r.opts.config = arg;
+         return "";
+       }},
+      {"show-config", 0, nullptr, "--show-config",
+       "say which beacon text file would be read, and its\ntext, and exit",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.show_config = true;
          return "";
        }},
       {"chip", 0, "PORTS", "--chip PORTS",
@@ -579,6 +586,10 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
       if (std::string why = alone(reading, only); !why.empty()) return fail(why);
   if (reading.help) return Parsed::help;
   if (reading.version) return Parsed::version;
+  if (opts.show_config)  // it only shows the beacon text: --config is all it goes with
+    for (const std::string& other : reading.given)
+      if (other != "show-config" && other != "config")
+        return fail("--show-config goes with --config only; it does not go with --" + other);
 
   if (std::string why = cross_option_problem(opts); !why.empty()) return fail(why);
   return Parsed::run;

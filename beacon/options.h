@@ -26,7 +26,7 @@ struct KeyingOptions {
 };
 
 struct Options {
-  std::string config;  // --config: the beacon text file ("" = beside the program)
+  std::string config;  // --config: the beacon text file ("" = searched for)
   std::vector<platform::port_t> chips{platform::OPL_INDEX};  // --chip: index ports of simulated chips
   bool chips_given = false;                                  // --chip was given
   platform::MachineOptions::Ports ports = platform::MachineOptions::Ports::simulated;  // --ports
@@ -50,6 +50,7 @@ struct Options {
   std::string audio_device;         // --audio-device: play on this device ("" = default)
   bool audio_required = false;      // --audio required: no device is an error
   bool list_audio_devices = false;  // --list-audio-devices
+  bool show_config = false;         // --show-config: say which beacon text would be read, and exit
   ScheduleOptions schedule;         // --every, --align, --passes, --carrier
   int rate_hz = 0;                  // --rate: sample rate of the --render or --record file (0 = its format's)
   KeyingOptions keying;             // --wpm, --farnsworth, --weight, --tone, --slow, --dfcw, --fsk

@@ -2,14 +2,17 @@
 #include "progpath.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -108,6 +111,58 @@ std::vector<std::string> config_fallbacks(const char* xdg_config_home, const cha
 std::vector<std::string> config_fallbacks() {
   return config_fallbacks(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"),
                           std::getenv("TRABINEX_SYSCONFDIR"));
+}
+
+std::string unusable_reason(const std::string& path, bool dirs_refused) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::strerror(errno);
+  if (S_ISDIR(st.st_mode)) return dirs_refused ? "a directory, not a file" : "";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISSOCK(st.st_mode)) return "a device, not a file";
+  if (S_ISFIFO(st.st_mode)) return "";  // opening it would wait for a writer: taken as it comes
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::strerror(errno);
+  ::close(fd);
+  return "";
+}
+
+std::string example_text(const std::string& program) {
+  size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return "";
+  std::string bin = program.substr(0, slash);  // PREFIX/bin
+  slash = bin.rfind('/');
+  if (slash == std::string::npos) return "";
+  const std::string cand = bin.substr(0, slash) + "/share/doc/trabinex/examples/" + CONFIG_NAME;
+  struct stat st {};
+  return ::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) ? cand : "";
+}
+
+std::vector<std::string> search_report(const ConfigSearch& search, const std::string& example) {
+  std::vector<std::string> out;
+  if (search.opened) {
+    if (!search.problem.empty() && !search.places.empty()) {
+      const std::string& path = search.places.back().path;
+      const std::string why = unusable_reason(path, true);  // a directory reads as empty
+      out.push_back(path + ": " + (why.empty() ? search.problem : why));
+    }
+    return out;
+  }
+  if (search.given) {
+    if (!search.places.empty()) out.push_back(search.places.back().path + ": " + search.places.back().why);
+    return out;
+  }
+  out.emplace_back("no beacon text could be read; looked for it in this order:");
+  for (const ConfigSearch::Place& p : search.places) out.push_back("  " + p.path + ": " + p.why);
+  if (!example.empty())
+    out.push_back(
+        "to begin, copy the sample text and put your own between TX= and *: mkdir -p "
+        "~/.config/trabinex && cp " +
+        example + " ~/.config/trabinex/");
+  else
+    out.emplace_back("to begin, write ~/.config/trabinex/" + std::string(CONFIG_NAME) +
+                     " holding TX=, your text and * (e.g. TX=vvv de dl0xyz*)");
+  out.push_back("a service trabinex@NAME reads " + std::string(SYSTEM_CONFIG_DIR) +
+                "/NAME.cfg instead; trabinex --show-config shows what would be read");
+  return out;
 }
 
 }  // namespace beacon

@@ -38,4 +38,33 @@ std::vector<std::string> config_fallbacks(const char* xdg_config_home, const cha
 //  config_fallbacks - the same, from the environment
 std::vector<std::string> config_fallbacks();
 
+// ConfigSearch - where the beacon text was looked for, and how that went:
+// for the operator's error stream when no text could be read.
+struct ConfigSearch {
+  struct Place {
+    std::string path;
+    std::string why;  // why it was not taken ("" = the file taken)
+  };
+  std::vector<Place> places;  // in the order looked at
+  bool given = false;         // one place only, given by --config
+  bool opened = false;        // the file taken could be opened
+  std::string problem;        // what is wrong with the opened file's text ("" = nothing)
+};
+
+//  unusable_reason - why what is at path cannot be read as a beacon text: "a
+//  directory, not a file", "a device, not a file" or the error of its stat or
+//  open; "" when it can be. Directories count only when dirs_refused.
+std::string unusable_reason(const std::string& path, bool dirs_refused);
+
+//  example_text - the sample beacon text installed with the program (found
+//  from the program's path: PREFIX/bin/trabinex gives
+//  PREFIX/share/doc/trabinex/examples/trabinex.cfg); "" when there is none
+std::string example_text(const std::string& program);
+
+//  search_report - lines (without the program's name) for the error stream:
+//  with no file opened, each place looked at and why it was not taken, then
+//  how to begin (example: the sample text to copy, "" = none); with a file
+//  opened whose text is wrong, one line naming it
+std::vector<std::string> search_report(const ConfigSearch& search, const std::string& example);
+
 }  // namespace beacon

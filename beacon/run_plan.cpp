@@ -152,6 +152,8 @@ const char* mode_name(RunMode m) {
   switch (m) {
     case RunMode::devices:
       return "devices";
+    case RunMode::show_config:
+      return "show-config";
     case RunMode::interactive:
       return "interactive";
     case RunMode::unattended:
@@ -176,6 +178,8 @@ bool make_plan(const Options& opts, const Facts& facts, RunPlan* plan, std::stri
   p.keying = opts.keying;
   if (opts.list_audio_devices) {
     p.mode = RunMode::devices;
+  } else if (opts.show_config) {
+    p.mode = RunMode::show_config;
   } else if (!opts.render.empty()) {
     p.mode = RunMode::render;
     p.render_port = opts.address_port;

@@ -15,6 +15,7 @@ namespace beacon {
 // What the run is.
 enum class RunMode {
   devices,      // --list-audio-devices: list and exit
+  show_config,  // --show-config: say which beacon text would be read, and exit
   interactive,  // the DOS program's screens on a terminal
   unattended,   // --address with standard input not a terminal: keys back to back until stopped
   scheduled,    // unattended, in transmissions on a timetable

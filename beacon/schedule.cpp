@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cinttypes>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -216,16 +217,30 @@ void Schedule::step() {
   transmit();
 }
 
-std::string TransmissionLog::line(const Transmission& tx) {
-  std::string s = "transmission " + platform::iso8601_utc(tx.start_utc_us) + ": " +
-                  std::to_string(tx.passes) + (tx.passes == 1 ? " pass, " : " passes, ") +
+namespace {
+//  summary - ": 2 passes, 61234 ms[, broken off]"
+std::string summary(const Transmission& tx) {
+  std::string s = ": " + std::to_string(tx.passes) + (tx.passes == 1 ? " pass, " : " passes, ") +
                   std::to_string(tx.length_us / 1000) + " ms";
   if (!tx.complete) s += ", broken off";
   return s;
 }
+}  // namespace
+
+std::string TransmissionLog::line(const Transmission& tx) {
+  return "transmission " + platform::iso8601_utc(tx.start_utc_us) + summary(tx);
+}
+
+std::string TransmissionLog::file_line(const Transmission& tx) {
+  const uint64_t ms = tx.start_us / 1000;
+  char at[40];
+  std::snprintf(at, sizeof at, "%" PRIu64 ":%02u:%02u.%03u", ms / 3'600'000, unsigned(ms / 60'000 % 60),
+                unsigned(ms / 1000 % 60), unsigned(ms % 1000));
+  return std::string("transmission at ") + at + " in the file" + summary(tx);
+}
 
 void TransmissionLog::transmission_end(const Transmission& tx) {
-  m_say(line(tx));
+  m_say(m_in_file ? file_line(tx) : line(tx));
 }
 
 }  // namespace beacon

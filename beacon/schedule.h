@@ -114,13 +114,19 @@ class Schedule {
 // UTC, its passes and its length.
 class TransmissionLog : public KeyingObserver {
  public:
-  explicit TransmissionLog(Schedule::Say say) : m_say(std::move(say)) {}
+  //  in_file: a render's log, whose lines give each transmission's place in
+  //  the file (from the emulated clock, which starts with the file)
+  explicit TransmissionLog(Schedule::Say say, bool in_file = false)
+      : m_say(std::move(say)), m_in_file(in_file) {}
   void transmission_end(const Transmission& tx) override;
   //  line - "transmission 2026-12-22T07:10:00.000Z: 2 passes, 61234 ms"
   static std::string line(const Transmission& tx);
+  //  file_line - "transmission at 0:10:00.000 in the file: 2 passes, 61234 ms"
+  static std::string file_line(const Transmission& tx);
 
  private:
   Schedule::Say m_say;
+  bool m_in_file;
 };
 
 }  // namespace beacon

@@ -8,6 +8,11 @@
 
 namespace beacon {
 
+//  output_to_journal - the program runs as a service whose output goes to
+//  the service manager's journal (or to no terminal under a service
+//  manager): its screens are for nobody, its lines for the operator
+bool output_to_journal();
+
 class ServiceWatch : public KeyingObserver {
  public:
   ServiceWatch(platform::Supervisor& sup, platform::TimeSource& time) : m_sup(sup), m_time(time) {}

@@ -12,6 +12,7 @@
 #include "keyer.h"
 #include "opl2_regs.h"
 #include "ports.h"
+#include "progpath.h"
 
 namespace beacon {
 
@@ -107,6 +108,7 @@ struct Trabinex {
   Pitch pitch;                    // the base pitch it is given then
   int shift_steps = 0;            // and the shift of DFCW and FSK
   std::vector<KeyingObserver*>& observers = keyer.observers;  // told of transmissions, in order
+  ConfigSearch search;     // where ausl looked for the beacon text, and how it went
   Loop loop = Loop::text;  // what the beacon loop does with a chosen address
   // Loop::schedule: waits for the next start and keys one transmission;
   // returns early (the transmission broken off) when a key is waiting

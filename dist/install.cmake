@@ -1,8 +1,9 @@
 # Installation helpers: man pages (gzipped at build time), bash completions,
 # links, and the files whose place depends on the prefix at install time:
-# with the prefix /usr (a package) the configuration goes to /etc and the
-# unit to /lib/systemd/system, as Debian has them; with any other prefix both
-# stay under it (PREFIX/etc, PREFIX/lib/systemd/system).
+# with the prefix /usr (a package) the configuration goes to /etc, the unit
+# to /lib/systemd/system and udev rules to /lib/udev/rules.d, as Debian has
+# them; with any other prefix they stay under it (PREFIX/etc,
+# PREFIX/lib/systemd/system, PREFIX/lib/udev/rules.d).
 
 include(GNUInstallDirs)
 
@@ -34,8 +35,8 @@ function(cw_install_link target link)
     list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_link}\")")
 endfunction()
 
-#  cw_install_system(KIND SOURCE [RENAME NAME] [SUBDIR DIR] [CONFIGURE]) - KIND etc
-#  or unit; CONFIGURE fills @BINDIR@ and @SYSCONFDIR@ in SOURCE for the prefix
+#  cw_install_system(KIND SOURCE [RENAME NAME] [SUBDIR DIR] [CONFIGURE]) - KIND etc,
+#  unit or udev (a udev rule); CONFIGURE fills @BINDIR@ and @SYSCONFDIR@ in SOURCE for the prefix
 #  installed to. (file(INSTALL) puts DESTDIR in front of the absolute places itself.)
 function(cw_install_system kind source)
   cmake_parse_arguments(PARSE_ARGV 2 S "CONFIGURE" "RENAME;SUBDIR" "")
@@ -47,9 +48,11 @@ function(cw_install_system kind source)
     if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
       set(_etc /etc)
       set(_unit /lib/systemd/system)
+      set(_udev /lib/udev/rules.d)
     else()
       set(_etc \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SYSCONFDIR}\")
       set(_unit \"\${CMAKE_INSTALL_PREFIX}/lib/systemd/system\")
+      set(_udev \"\${CMAKE_INSTALL_PREFIX}/lib/udev/rules.d\")
     endif()
     set(_dir \"\${_${kind}}\")
     if(NOT \"${S_SUBDIR}\" STREQUAL \"\")

@@ -10,6 +10,7 @@ packages=(
   pulseaudio pulseaudio-utils
   libhamlib-dev libhamlib-utils libsystemd-dev libsamplerate0-dev
   clang-format lintian man-db dpkg-dev fakeroot file systemd bash-completion
+  systemd-container mmdebstrap
   tlf cwdaemon
 )
 

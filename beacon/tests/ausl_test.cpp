@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "fresh_dir.h"
@@ -339,6 +340,115 @@ TEST(ConfigSearch, ConfigOptionGoesFirstAndTheDefaultsAreTheUsualPlaces) {
   EXPECT_EQ(config_fallbacks("rel", "/home/op", "/srv/etc"),
             (std::vector<std::string>{"/home/op/.config/trabinex/trabinex.cfg", "/srv/etc/trabinex.cfg"}));
   EXPECT_EQ(config_fallbacks("", nullptr, ""), (std::vector<std::string>{"/etc/trabinex/trabinex.cfg"}));
+}
+
+TEST(ConfigSearch, WhatStandsAtTheUsersPlaceEndsTheSearchAndIsNamedWithItsReason) {
+  // Something at the user's place that is no readable file: the search stops
+  // there (the system's text is not keyed instead), the screen says the file
+  // is missing, and the place is named with what is wrong with it.
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+    std::string why;
+    bool needs_no_root;  // root reads a file whatever its mode
+  } cases[] = {
+      {"directory", [](const std::string& p) { std::filesystem::create_directory(p); },
+       "a directory, not a file", false},
+      {"device", [](const std::string& p) { ASSERT_EQ(symlink("/dev/null", p.c_str()), 0); },
+       "a device, not a file", false},
+      {"unreadable",
+       [](const std::string& p) {
+         write_file(p, "TX=secret*\n");
+         chmod(p.c_str(), 0);
+       },
+       "Permission denied", true},
+      {"dangling link", [](const std::string& p) { ASSERT_EQ(symlink("/nonexistent/x.cfg", p.c_str()), 0); },
+       "not there", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_no_root && geteuid() == 0) continue;
+    const std::string root = fresh_dir();
+    std::filesystem::create_directories(root + "bin");
+    std::filesystem::create_directories(root + "xdg/trabinex");
+    std::filesystem::create_directories(root + "etc");
+    write_file(root + "etc/trabinex.cfg", "TX=system*\n");
+    const std::string user = root + "xdg/trabinex/trabinex.cfg";
+    c.make(user);
+    EnvVar xdg("XDG_CONFIG_HOME", (root + "xdg").c_str());
+    EnvVar sys("TRABINEX_SYSCONFDIR", (root + "etc").c_str());
+    Rig r;
+    r.t.program_file = root + "bin/trabinex";
+    if (c.why == "not there") {  // nothing there after all: on to the system's text
+      EXPECT_EQ(r.t.ausl(), 0);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(r.t.text)), "system");
+      continue;
+    }
+    EXPECT_EQ(r.t.ausl(), 1);
+    EXPECT_EQ(screen_lines(r), shown({M1}));
+    std::vector<std::string> report = search_report(r.t.search, "");
+    ASSERT_GE(report.size(), 4u);
+    EXPECT_EQ(report[1], "  " + root + "bin/trabinex.cfg: not there (in any case)");
+    EXPECT_EQ(report[2], "  " + user + ": " + c.why);
+    EXPECT_EQ(report[3].rfind("to begin", 0), 0u) << report[3];  // the system's place is not looked at
+  }
+}
+
+TEST(ConfigSearch, AFirstRunSaysEachPlaceInOrderAndHowToBegin) {
+  const std::string root = fresh_dir();
+  std::filesystem::create_directories(root + "usr/bin");
+  std::filesystem::create_directories(root + "usr/share/doc/trabinex/examples");
+  write_file(root + "usr/share/doc/trabinex/examples/trabinex.cfg", "TX=sample*\n");
+  EnvVar xdg("XDG_CONFIG_HOME", nullptr);
+  EnvVar home("HOME", (root + "home").c_str());
+  EnvVar sys("TRABINEX_SYSCONFDIR", (root + "etc").c_str());
+  Rig r;
+  r.t.program_file = root + "usr/bin/trabinex";
+  EXPECT_EQ(r.t.ausl(), 1);
+  EXPECT_EQ(screen_lines(r), shown({M1}));  // the DOS message stays
+  const std::string example = example_text(r.t.program_file);
+  EXPECT_EQ(example, root + "usr/share/doc/trabinex/examples/trabinex.cfg");
+  EXPECT_EQ(
+      search_report(r.t.search, example),
+      (Lines{"no beacon text could be read; looked for it in this order:",
+             "  " + root + "usr/bin/trabinex.cfg: not there (in any case)",
+             "  " + root + "home/.config/trabinex/trabinex.cfg: not there",
+             "  " + root + "etc/trabinex.cfg: not there",
+             "to begin, copy the sample text and put your own between TX= and *: mkdir -p "
+             "~/.config/trabinex && cp " +
+                 example + " ~/.config/trabinex/",
+             "a service trabinex@NAME reads /etc/trabinex/NAME.cfg instead; trabinex --show-config shows "
+             "what would be read"}));
+  EXPECT_EQ(example_text(root + "bin/trabinex"), "");  // none installed there
+}
+
+TEST(ConfigSearch, AGivenFileIsNamedWithWhatIsWrongWithIt) {
+  const std::string root = fresh_dir();
+  write_file(root + "nokey.cfg", "no key here\n");
+  write_file(root + "noend.cfg", "TX=no end mark\n");
+  write_file(root + "long.cfg", "TX=" + std::string(120, 'e') + "*\n");
+  std::filesystem::create_directory(root + "dir.cfg");
+  struct Case {
+    std::string file, line;
+  } cases[] = {
+      {"missing.cfg", "missing.cfg: No such file or directory"},
+      {"nokey.cfg", "nokey.cfg: no TX= in it (the beacon text is TX=, the text and *)"},
+      {"noend.cfg", "noend.cfg: no * after the text behind TX="},
+      {"long.cfg", "long.cfg: the text behind TX= is longer than 99 characters (or its * is missing)"},
+      {"dir.cfg", "dir.cfg: a directory, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    Rig r;
+    r.t.config_override = root + c.file;
+    EXPECT_EQ(r.t.ausl(), 1);
+    EXPECT_EQ(search_report(r.t.search, "/some/example.cfg"), (Lines{root + c.line}));
+  }
+  Rig ok;
+  write_file(root + "ok.cfg", "TX=fine*\n");
+  ok.t.config_override = root + "ok.cfg";
+  EXPECT_EQ(ok.t.ausl(), 0);
+  EXPECT_EQ(search_report(ok.t.search, ""), Lines{});
 }
 
 }  // namespace

@@ -54,6 +54,17 @@ TEST(Options, HelpAndVersion) {
   EXPECT_EQ(parse({"--version"}).parsed, Parsed::version);
 }
 
+TEST(Options, ShowConfigGoesWithConfigOnly) {
+  EXPECT_TRUE(parse({"--show-config"}).opts.show_config);
+  Outcome given = parse({"--config", "hill.cfg", "--show-config"});
+  ASSERT_EQ(given.parsed, Parsed::run) << given.error;
+  EXPECT_TRUE(given.opts.show_config);
+  EXPECT_EQ(given.opts.config, "hill.cfg");
+  Outcome other = parse({"--show-config", "--address", "388"});
+  EXPECT_EQ(other.parsed, Parsed::error);
+  EXPECT_EQ(other.error, "--show-config goes with --config only; it does not go with --address");
+}
+
 TEST(Options, MistakesAreRefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
       {"--chip", "38g"},

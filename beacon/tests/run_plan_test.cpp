@@ -73,6 +73,7 @@ TEST(RunPlan, ModesFromTheOptionsAndTheirSurroundings) {
        platform::Pacing::none,
        false},
       {{"--list-audio-devices"}, TERMINAL, "", RunMode::devices},
+      {{"--show-config", "--config", "b.cfg"}, PIPE, "", RunMode::show_config},
       // Rules across options, found when the plan is made as when the command line is read.
       {{"--render", "b.wav"}, PIPE, "--render needs --address"},
       {{"--repeat", "2"}, PIPE, "--repeat goes with --render"},
@@ -96,7 +97,7 @@ TEST(RunPlan, ModesFromTheOptionsAndTheirSurroundings) {
     }
     ASSERT_TRUE(p.ok) << p.why;
     EXPECT_EQ(mode_name(p.plan.mode), std::string(mode_name(c.mode)));
-    if (c.mode == RunMode::devices) continue;
+    if (c.mode == RunMode::devices || c.mode == RunMode::show_config) continue;
     EXPECT_EQ(p.plan.machine.pacing, c.pacing);
     EXPECT_EQ(p.plan.machine.audio, c.audio);
     EXPECT_EQ(p.plan.setup.typed, c.typed);

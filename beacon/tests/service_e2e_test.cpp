@@ -78,19 +78,25 @@ TEST(ServiceE2e, AScheduledRenderHoldsItsPassesCarrierAndStarts) {
       EXPECT_NEAR(a.tones[size_t(N * k)].key_on_ms - a.tones[size_t(N * (k - 1))].key_on_ms, 12000.0, 1.0);
     }
   }
-  // The journal's lines: one per transmission, 12 s apart, each with its length.
+  // The log's lines: one per transmission, each at its place in the file
+  // (12 s apart, the first at its start), with its passes and length.
   const std::string err = read_text(dir + "err.txt");
   int lines = 0;
   size_t at = 0;
   for (size_t end; (end = err.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string l = err.substr(at, end - at);
-    int y, mo, d, h, mi, sec, ms, passes, len, used = 0;
+    int h, mi, sec, ms, passes, len, used = 0;
     const int got =
-        std::sscanf(l.c_str(), "trabinex: transmission %4d-%2d-%2dT%2d:%2d:%2d.%3dZ: %d passes, %d ms%n", &y,
-                    &mo, &d, &h, &mi, &sec, &ms, &passes, &len, &used);
-    EXPECT_EQ(got, 9) << l;
+        std::sscanf(l.c_str(), "trabinex: transmission at %d:%2d:%2d.%3d in the file: %d passes, %d ms%n", &h,
+                    &mi, &sec, &ms, &passes, &len, &used);
+    EXPECT_EQ(got, 6) << l;
     EXPECT_EQ(size_t(used), l.size()) << l;
     EXPECT_EQ(passes, 2) << l;
+    const double at_s = h * 3600.0 + mi * 60.0 + sec + ms / 1000.0;
+    EXPECT_NEAR(at_s, 12.0 * lines, 0.05) << l;
+    if (lines < int(a.tones.size()) / N) {  // the first tone follows the start within the set-up
+      EXPECT_NEAR(a.tones[size_t(N * lines)].key_on_ms / 1000.0, at_s, 0.2) << l;
+    }
     ++lines;
   }
   EXPECT_EQ(lines, 3) << err;
@@ -136,6 +142,93 @@ TEST(ServiceE2e, TheUnattendedBeaconTellsTheServiceManagerWhatItDoes) {
   EXPECT_EQ(got.back(), "STOPPING=1");
   EXPECT_EQ(c.wait(), 128 + SIGTERM);
   close(sock);
+}
+
+//  journal_env - what systemd gives a service whose output goes to the
+//  journal: JOURNAL_STREAM naming the stream (here the file at out_path)
+std::vector<std::string> journal_env(const std::string& out_path) {
+  write_file(out_path, "");
+  struct stat st {};
+  EXPECT_EQ(stat(out_path.c_str(), &st), 0);
+  return {"JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino)};
+}
+
+//  run_as_service - trabinex with its output to out_path, its errors to
+//  err_path, stopped by SIGTERM after stop_after_ms (0: runs to its end)
+int run_as_service(std::vector<std::string> args, const std::string& out_path, const std::string& err_path,
+                   std::vector<std::string> env, int stop_after_ms) {
+  platform::testing::ChildSpec s = Child::spec(std::move(args), err_path, std::move(env));
+  s.out = platform::testing::Stream::file(out_path);
+  platform::testing::ChildProcess p(s);
+  if (stop_after_ms > 0) {
+    usleep(useconds_t(stop_after_ms) * 1000);
+    p.signal(SIGTERM);
+  }
+  return p.wait();
+}
+
+TEST(ServiceE2e, AServicesJournalHoldsALinePerTransmissionAndNoScreen) {
+  const std::string dir = beacon_test::fresh_dir("service_e2e_");
+  write_file(dir + "b.cfg", "TX=e *\r\n");
+  // With a schedule (as the unit runs it) and without one: the same lines.
+  for (bool scheduled : {true, false}) {
+    SCOPED_TRACE(scheduled ? "with --every" : "without a schedule");
+    std::vector<std::string> args = {"--config", dir + "b.cfg", "--address", "388", "--audio", "none"};
+    if (scheduled) args.insert(args.end(), {"--every", "10s"});
+    const std::string out = dir + "out.txt", err = dir + "err.txt";
+    std::vector<std::string> env = journal_env(out);
+    env.push_back("CW_VIRTUAL_CLOCK=1");
+    EXPECT_EQ(run_as_service(args, out, err, env, 1500), 128 + SIGTERM);
+    EXPECT_EQ(read_text(out), "") << "screens in the journal";
+    const std::string said = read_text(err);
+    int transmissions = 0;
+    size_t at = 0;
+    for (size_t end; (end = said.find('\n', at)) != std::string::npos; at = end + 1) {
+      const std::string l = said.substr(at, end - at);
+      EXPECT_EQ(l.rfind("trabinex: transmission 20", 0), 0u) << l;  // a date of this century, not 1970
+      ++transmissions;
+    }
+    EXPECT_GE(transmissions, scheduled ? 2 : 1) << said;
+  }
+}
+
+TEST(ServiceE2e, AServiceWithoutItsTextSaysSoInOneLine) {
+  const std::string dir = beacon_test::fresh_dir("service_e2e_");
+  const std::string out = dir + "out.txt", err = dir + "err.txt";
+  std::vector<std::string> env = journal_env(out);
+  env.push_back("CW_VIRTUAL_CLOCK=1");  // the message's pause passes at once
+  EXPECT_EQ(
+      run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none", "--every", "10m"},
+                     out, err, env, 0),
+      1);
+  EXPECT_EQ(read_text(out), "");
+  EXPECT_EQ(read_text(err), "trabinex: " + dir + "hill.cfg: No such file or directory\n");
+  // Off the journal (a terminal's or a pipe's output), the screen keeps its DOS message.
+  EXPECT_EQ(run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none"}, out, err,
+                           {"CW_VIRTUAL_CLOCK=1"}, 0),
+            1);
+  EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
+  EXPECT_EQ(read_text(err), "trabinex: " + dir + "hill.cfg: No such file or directory\n");
+  // A JOURNAL_STREAM inherited from a service (a shell started from one) that
+  // names another stream than the output: the screens stay too.
+  std::vector<std::string> inherited = journal_env(dir + "elsewhere.txt");
+  inherited.push_back("CW_VIRTUAL_CLOCK=1");
+  EXPECT_EQ(run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none"}, out, err,
+                           inherited, 0),
+            1);
+  EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
+}
+
+TEST(ServiceE2e, ShowConfigNamesTheFileAndItsText) {
+  const std::string dir = beacon_test::fresh_dir("service_e2e_");
+  write_file(dir + "b.cfg", "head\nTX=vvv de dl0xyz \x84*tail");  // the file's CP437, shown as UTF-8
+  const std::string out = dir + "out.txt", err = dir + "err.txt";
+  EXPECT_EQ(run_as_service({"--config", dir + "b.cfg", "--show-config"}, out, err, {}, 0), 0);
+  EXPECT_EQ(read_text(out), dir + "b.cfg\nvvv de dl0xyz \xC3\xA4\n");
+  EXPECT_EQ(read_text(err), "");
+  EXPECT_EQ(run_as_service({"--config", dir + "none.cfg", "--show-config"}, out, err, {}, 0), 1);
+  EXPECT_EQ(read_text(out), "");
+  EXPECT_EQ(read_text(err), "trabinex: " + dir + "none.cfg: No such file or directory\n");
 }
 
 }  // namespace

@@ -25,7 +25,8 @@ for f in usr/bin/trabinex usr/bin/plindo usr/bin/ZELKA usr/bin/zelka \
          usr/share/man/man1/trabinex.1.gz usr/share/man/man1/plindo.1.gz usr/share/man/man1/zelka.1.gz \
          usr/share/man/man1/ZELKA.1.gz usr/share/bash-completion/completions/trabinex \
          usr/share/doc/trabinex/examples/trabinex.cfg usr/share/doc/trabinex/copyright \
-         etc/trabinex/trabinex.cfg.example lib/systemd/system/trabinex@.service; do
+         etc/trabinex/trabinex.cfg.example lib/systemd/system/trabinex@.service \
+         lib/udev/rules.d/60-trabinex-cm108.rules; do
   [ -e "$root/$f" ] || { echo "missing in the package: /$f"; fail=1; }
 done
 [ "$(readlink "$root/usr/bin/zelka")" = ZELKA ] || { echo "/usr/bin/zelka is not a link to ZELKA"; fail=1; }

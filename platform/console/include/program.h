@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "console.h"
 
@@ -26,6 +27,9 @@ class Program {
   //  open_console - the default console (Console::open_default); false after
   //  saying why it could not be opened ("NAME: why" on the error stream)
   bool open_console();
+  //  open_console - this console instead of the default one (e.g. a service's,
+  //  whose screens nobody reads)
+  void open_console(std::unique_ptr<Console> console) { m_console = std::move(console); }
   //  console - the console open_console opened
   Console& console() { return *m_console; }
   bool has_console() const { return m_console != nullptr; }
