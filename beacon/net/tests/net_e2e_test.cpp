@@ -228,6 +228,7 @@ TEST(NetE2e, ReplyComesAfterKeyingAndTailInRealTime) {
   EXPECT_EQ(rig.ptt(), 0);
   // Emulated time may run 10 ms ahead of the wall clock; never earlier than that.
   EXPECT_GE(ms, 50 + 270 + 200 - 10);
+  std::printf("h reply %.1f ms after the text was sent (lead, keying and tail: 520 ms)\n", ms);
   EXPECT_EQ(k.stop(), 128 + SIGTERM);
 }
 
