@@ -56,7 +56,7 @@ std::string morse_pattern(uint8_t ch) {
 SignTimes sign_times(uint8_t dd, const Timing& t) {
   SignTimes s;
   const std::string pattern = morse_pattern(dd);
-  if (t.seed()) {
+  if (t.dos()) {
     // The waits of txmorse, each FM register write 2 ms: key-on data write 1 ms
     // into the element, key-off data write 1 + tone + 1 ms after it.
     const double ms = 1e-3;
@@ -105,7 +105,7 @@ SignTimes sign_times(uint8_t dd, const Timing& t) {
 double text_seconds(std::string_view text, const Timing& t) {
   double total = 0;
   for (char c : text) total += sign_times(uint8_t(c), t).length_s;
-  if (t.mode == Mode::fsk && !t.seed()) total += 3 * t.unit_s();  // the carrier ahead of the first mark
+  if (t.mode == Mode::fsk && !t.dos()) total += 3 * t.unit_s();  // the carrier ahead of the first mark
   return total;
 }
 
@@ -234,7 +234,7 @@ void Keyer::key_on() {
 }
 
 void Keyer::key_off() {
-  if (m_timing.seed() || !m_line) {
+  if (m_timing.dos() || !m_line) {
     if (!m_silent) outfm(reg[KEY_REG], off);
     m_keyed = false;
     m_high = false;
@@ -288,17 +288,17 @@ void Keyer::keying_alive() {
 // ---------------------------------------------------------------- keying
 
 void Keyer::txmorse(uint8_t dd) {
-  if (m_timing.seed())
-    key_seed(dd, false);
+  if (m_timing.dos())
+    key_dos(dd, false);
   else
     key_timed(dd, false);
 }
 
 bool Keyer::send(uint8_t dd) {
-  return m_timing.seed() ? key_seed(dd, true) : key_timed(dd, true);
+  return m_timing.dos() ? key_dos(dd, true) : key_timed(dd, true);
 }
 
-bool Keyer::key_seed(uint8_t dd, bool can_stop) {
+bool Keyer::key_dos(uint8_t dd, bool can_stop) {
   if (m_chars++ == 0) m_first_us = m_clock.now_us();
   if (dd == ' ') {
     ddelay(WORD_GAP_MS);
@@ -440,17 +440,17 @@ bool Keyer::key_timed(uint8_t dd, bool can_stop) {
 // --- the carrier
 
 void Keyer::carrier(int64_t ms) {
-  if (m_timing.seed())
-    hold_seed(ms, false);
+  if (m_timing.dos())
+    hold_dos(ms, false);
   else
     hold_timed(ms, false);
 }
 
 bool Keyer::send_carrier(int64_t ms) {
-  return m_timing.seed() ? hold_seed(ms, true) : hold_timed(ms, true);
+  return m_timing.dos() ? hold_dos(ms, true) : hold_timed(ms, true);
 }
 
-bool Keyer::hold_seed(int64_t ms, bool can_stop) {
+bool Keyer::hold_dos(int64_t ms, bool can_stop) {
   // From the key-on data write to the key-off data write: the two settle
   // waits around them are part of the length.
   key_on();

@@ -97,7 +97,7 @@ struct Timing {
   double dot_s = 0;       // the dot in seconds (slow CW: 3 for QRSS3); used instead of wpm
   Mode mode = Mode::onoff;
 
-  bool seed() const { return wpm == 0 && dot_s == 0; }
+  bool dos() const { return wpm == 0 && dot_s == 0; }
   double unit_s() const { return dot_s > 0 ? dot_s : 1.2 / wpm; }
   bool operator==(const Timing&) const = default;
 
@@ -281,9 +281,9 @@ class Keyer {
   static constexpr unsigned STOP_POLL_MS = 20;    // a stoppable carrier asks this often
 
  private:
-  bool key_seed(uint8_t dd, bool can_stop);
+  bool key_dos(uint8_t dd, bool can_stop);
   bool key_timed(uint8_t dd, bool can_stop);
-  bool hold_seed(int64_t ms, bool can_stop);
+  bool hold_dos(int64_t ms, bool can_stop);
   bool hold_timed(int64_t ms, bool can_stop);
   //  line_start - where the next character starts on the time line, in
   //  seconds: the line goes on if its place is still ahead of the clock, else

@@ -19,7 +19,7 @@ struct KeyingOptions {
   double tone_hz = 0;         // --tone (0 = the program's 799.6 Hz)
   double shift_hz = 0;        // --dfcw, --fsk: the shift asked for
   bool weight_given = false;  // --weight was given (0 or not)
-  bool timing_given() const { return !timing.seed(); }
+  bool timing_given() const { return !timing.dos(); }
   bool given() const { return timing_given() || tone_hz > 0; }
   //  pitch - the base pitch keyed: the nearest F-number and block (with the shift in its block)
   Pitch pitch(int* shift_steps = nullptr) const;

@@ -24,7 +24,7 @@ std::string keying_problem(const KeyingOptions& k) {
            std::to_string(int(t.wpm));
   if (weight_given && t.wpm == 0) return "--weight weights the elements of --wpm: give --wpm too";
   if (t.dot_s > 0 && t.wpm > 0) return "--slow and --wpm both set the dot: give one";
-  if (t.mode != Mode::onoff && t.seed())
+  if (t.mode != Mode::onoff && t.dos())
     return std::string(t.mode == Mode::dfcw ? "--dfcw" : "--fsk") + " needs --slow or --wpm for its dot";
   if (t.mode == Mode::dfcw && t.weight != 0)
     return "--weight does not go with --dfcw, whose elements are all one dot";

@@ -86,7 +86,7 @@ Schedule::Schedule(Keyer& k, const uint8_t* text, const ScheduleOptions& opts, p
 
 std::string Schedule::fit_problem() const {
   const Timing& timing = m_k.timing();
-  if (timing.seed() || m_opts.every_ms == 0) return "";
+  if (timing.dos() || m_opts.every_ms == 0) return "";
   const std::string_view text(reinterpret_cast<const char*>(m_text));
   const double s = double(m_opts.passes) * text_seconds(text, timing) + double(m_opts.carrier_ms) / 1000.0 +
                    (m_opts.carrier_ms > 0 ? sign_times(' ', timing).length_s : 0.0);
@@ -137,7 +137,7 @@ void Schedule::wait_until(int64_t& deadline_us) {
     const int64_t step = standing_by
                              ? std::min<int64_t>(rest - int64_t(WAKE_LEAD_MS) * 1000, STANDBY_STEP_MS * 1000)
                              : std::min<int64_t>(rest, WAIT_STEP_MS * 1000);
-    if (m_k.timing().seed())
+    if (m_k.timing().dos())
       m_k.clock().delay(unsigned(std::max<int64_t>(1, (step + 999) / 1000)));
     else
       m_k.clock().delay_us(uint64_t(std::max<int64_t>(1, step)));

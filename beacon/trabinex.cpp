@@ -30,11 +30,11 @@ void Trabinex::begin_transmission(Transmission tx) {
 // key-off. A schedule keys the voice on in its own time, and with set
 // element times the first element keys it on.
 void Trabinex::init() {
-  keyer.init(aadr, loop != Loop::schedule && timing.seed());
+  keyer.init(aadr, loop != Loop::schedule && timing.dos());
 }
 
 std::string Trabinex::speed_zpm() const {
-  if (timing.seed()) return "60";
+  if (timing.dos()) return "60";
   // Five characters a word by PARIS; a comma for the decimals, as the screen is German.
   const double zpm = 5.0 * effective_wpm(timing);
   char buf[32];

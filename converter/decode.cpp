@@ -4,8 +4,6 @@
 #include <array>
 #include <cstring>
 
-#include "filter_blocks.h"
-
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -128,11 +126,11 @@ std::span<const uint8_t> Cp437FromUtf8::next_chunk() {
     // The state in locals: the byte stores through o could otherwise alias it.
     Utf8Decoder dec = m_dec;
     bool start = m_start, multibyte = m_multibyte, failed = false;
-    const bool wide = wide_path();
+    const auto wide_decode = m_kernels.decode;
     while (p < e) {
       if (!dec.pending()) {
-        if (wide && !start) {  // ASCII and two-byte characters, 32 bytes at a time
-          BlockResult r = decode_utf8_avx2(p, size_t(e - p), o, t.byte.data(), multibyte);
+        if (wide_decode && !start) {  // ASCII and two-byte characters, 32 bytes at a time
+          BlockResult r = wide_decode(p, size_t(e - p), o, t.byte.data(), multibyte);
           p += r.read;
           o += r.written;
         }
@@ -181,6 +179,18 @@ bool looks_utf8(std::string_view bytes) {
   while (!dec.fetch().empty()) {
   }
   return !dec.invalid() && dec.multibyte();
+}
+
+bool looks_latin1(std::span<const uint8_t> bytes) {
+  std::array<size_t, 256> count{};
+  for (uint8_t b : bytes) ++count[b];
+  size_t small = 0, latin1 = 0, dos = 0, c1 = 0;
+  for (uint8_t b : {0xE4, 0xF6, 0xFC}) small += count[b];  // rare signs in code page 437
+  latin1 = small;
+  for (uint8_t b : {0xDF, 0xC4, 0xD6, 0xDC}) latin1 += count[b];  // box drawing there too
+  for (uint8_t b : {0x84, 0x94, 0x81, 0xE1, 0x8E, 0x99, 0x9A}) dos += count[b];
+  for (int b = 0x80; b < 0xA0; ++b) c1 += count[size_t(b)];
+  return small > 0 && latin1 > dos && c1 == 0;
 }
 
 std::string decode_utf8(std::string_view bytes) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cp437.h"
+#include "filter_blocks.h"
 #include "stream.h"
 
 namespace plindo {
@@ -22,11 +23,14 @@ constexpr uint8_t UNMAPPED = 0xFE;
 //  glyphs for the control bytes (a note for CR, a circle for LF, ...) are not
 //  taken: "♪" in a text must not become a line end.
 uint8_t cp437_byte(char32_t cp);
+//  cp437_table - cp437_byte for each code point below 0x10000
+const uint8_t* cp437_table();
 
 // Cp437FromUtf8 - a UTF-8 source read as code page 437, with a leading byte
 // order mark dropped. LENIENT turns every byte that does not decode into
 // UNMAPPED; STRICT ends the source at the first one instead and says so, for
-// a reader that decodes on the chance that the input is UTF-8.
+// a reader that decodes on the chance that the input is UTF-8. The kernels
+// given decode where they are wide (and the filter reading it takes them).
 class Cp437FromUtf8 : public ByteSource {
  public:
   enum Mode { LENIENT, STRICT };
@@ -34,8 +38,12 @@ class Cp437FromUtf8 : public ByteSource {
   // mark there is dropped) or further on (a part of it, starting with a whole
   // character, decoded apart from the rest).
   enum Place { TEXT_START, INSIDE };
-  explicit Cp437FromUtf8(ByteSource& inner, Mode mode = LENIENT, Place place = TEXT_START)
-      : m_inner(inner), m_mode(mode), m_start(place == TEXT_START) {}
+  explicit Cp437FromUtf8(ByteSource& inner, Mode mode = LENIENT, Place place = TEXT_START,
+                         const Kernels& k = kernels())
+      : m_inner(inner), m_mode(mode), m_kernels(k), m_start(place == TEXT_START) {}
+
+  //  path_kernels - the kernels it decodes with
+  const Kernels& path_kernels() const { return m_kernels; }
 
   //  invalid - STRICT only: the input is not UTF-8 (then the source ended early)
   bool invalid() const { return m_invalid; }
@@ -70,6 +78,7 @@ class Cp437FromUtf8 : public ByteSource {
 
   ByteSource& m_inner;
   Mode m_mode;
+  const Kernels& m_kernels;
   std::vector<uint8_t> m_buf;     // the decoded chunk
   std::span<const uint8_t> m_in;  // the inner source's chunk
   size_t m_pos = 0;               // how much of it is decoded
@@ -83,6 +92,13 @@ class Cp437FromUtf8 : public ByteSource {
 
 //  looks_utf8 - the whole string is valid UTF-8, with a character of two or more bytes
 bool looks_utf8(std::string_view bytes);
+//  looks_latin1 - a text that is not UTF-8 looks like Latin-1 (ISO 8859-1)
+//  rather than code page 437: it holds Latin-1's ä, ö or ü (0xE4 0xF6 0xFC,
+//  rare signs in code page 437), more of Latin-1's German letters (those and
+//  ß Ä Ö Ü, 0xDF 0xC4 0xD6 0xDC, box drawing in code page 437) than code page
+//  437's (0x84 0x94 0x81 0xE1 0x8E 0x99 0x9A), and none of the bytes 0x80 to
+//  0x9F, control codes in Latin-1 but letters in code page 437
+bool looks_latin1(std::span<const uint8_t> bytes);
 //  decode_utf8 - a UTF-8 string read as code page 437, as Cp437FromUtf8 does
 std::string decode_utf8(std::string_view bytes);
 

@@ -1,4 +1,4 @@
-// filter.cpp - the conversion loop and its classification table.
+// filter.cpp - the conversion loop over the rules of rules.h, and its 16-byte path.
 #include "filter.h"
 
 #include <algorithm>
@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "decode.h"
-#include "filter_blocks.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -15,39 +14,6 @@
 namespace plindo {
 
 namespace {
-
-// How a byte that passed the repeat test is handled.
-enum Kind : uint8_t {
-  KEEP,      // write out1; i = 0
-  PAIR,      // write out1, then out2; i = 0 (umlauts and ß spelled out)
-  HYPHEN,    // nothing yet: the next byte decides; i = 0
-  LINE_END,  // CR or LF: a space in front unless a blank came, then the look-ahead
-  BLANK,     // i + 1; a space while i is below 2
-};
-
-struct Rule {
-  Kind kind = BLANK;
-  uint8_t out1 = 0, out2 = 0;
-};
-
-constexpr std::array<Rule, 256> make_rules() {
-  std::array<Rule, 256> r{};  // every byte not named below becomes a blank
-  for (int b = 'A'; b <= 'Z'; ++b) r[b] = {KEEP, uint8_t(b + 32), 0};
-  for (int b = 'a'; b <= 'z'; ++b) r[b] = {KEEP, uint8_t(b), 0};
-  for (int b = '0'; b <= '9'; ++b) r[b] = {KEEP, uint8_t(b), 0};
-  for (uint8_t b : {'=', ',', '.', '/', '?'}) r[b] = {KEEP, b, 0};
-  r[0x8E] = r[0x84] = {PAIR, 'a', 'e'};  // Ä ä
-  r[0x99] = r[0x94] = {PAIR, 'o', 'e'};  // Ö ö
-  r[0x9A] = r[0x81] = {PAIR, 'u', 'e'};  // Ü ü
-  r[0xE1] = {PAIR, 's', 's'};            // ß
-  r['-'] = {HYPHEN, 0, 0};
-  r[';'] = {KEEP, ',', 0};
-  r['!'] = {KEEP, '.', 0};
-  r[CR] = r[LF] = {LINE_END, 0, 0};
-  return r;
-}
-
-constexpr std::array<Rule, 256> RULES = make_rules();
 
 constexpr bool is_line_end(uint8_t b) {
   return b == CR || b == LF;
@@ -99,6 +65,52 @@ constexpr uint64_t FLOAT_COUNT_LIMIT = uint64_t(1) << 24;
 // it are handled here, the rest by the loop byte by byte. Each test is made on
 // all sixteen bytes at once, with SSE2 (which every x86-64 has); elsewhere the
 // loop takes every byte.
+//
+// The tests as they are made on each byte (compared as signed bytes) come
+// first, in plain code: checked against the rules for all 256 bytes below.
+
+// The replaced signs' second output byte from their lower-case form: (b | 0x20) ^ flip.
+constexpr uint8_t flip(Replaced r) {
+  return uint8_t((r.from | 0x20) ^ r.to);
+}
+constexpr uint8_t SIGNS_FROM = ',', SIGNS_TO = '9';  // , - . / and the digits, but for the hyphen
+
+struct PlainClass {
+  bool high, kept, hyphen, line_end, blank;
+  uint8_t out;  // what a kept byte or blank writes
+};
+consteval PlainClass plain_class(uint8_t b) {
+  const auto x = int8_t(b), lower = int8_t(b | 0x20);
+  PlainClass c{};
+  c.high = x < 0;
+  const bool letter = lower > int8_t('a' - 1) && lower < int8_t('z' + 1);
+  c.hyphen = b == '-';
+  const bool sign =
+      (!c.hyphen && x > int8_t(SIGNS_FROM - 1) && x < int8_t(SIGNS_TO + 1)) || b == '=' || b == '?';
+  const bool replaced0 = b == REPLACED[0].from, replaced1 = b == REPLACED[1].from;
+  c.line_end = b == CR || b == LF;
+  c.kept = letter || sign || replaced0 || replaced1;
+  c.blank = !(c.kept || c.hyphen || c.line_end || c.high);
+  const auto y =
+      uint8_t(uint8_t(lower) ^ (replaced0 ? flip(REPLACED[0]) : 0) ^ (replaced1 ? flip(REPLACED[1]) : 0));
+  c.out = c.blank ? uint8_t(' ') : y;
+  return c;
+}
+consteval bool plain_tests_follow_the_rules() {
+  for (int v = 0; v < 256; ++v) {
+    const auto b = uint8_t(v);
+    const PlainClass c = plain_class(b);
+    const Rule& r = RULES[b];
+    if (c.high) continue;  // left to the byte loop, the umlauts among them
+    if (r.kind == PAIR || c.kept != (r.kind == KEEP) || c.hyphen != (r.kind == HYPHEN) ||
+        c.line_end != (r.kind == LINE_END) || c.blank != (r.kind == BLANK))
+      return false;
+    if (c.kept && c.out != r.out1) return false;
+  }
+  return true;
+}
+static_assert(plain_tests_follow_the_rules(), "the 16-byte path classifies as the rules do");
+
 #ifdef __SSE2__
 constexpr bool HAVE_BLOCK = true;
 constexpr ptrdiff_t BLOCK = 16;
@@ -112,10 +124,12 @@ inline size_t plain_prefix(const uint8_t* in, uint8_t* out, uint8_t& rem, uint8_
   __m128i lower = _mm_or_si128(x, set(0x20));
   __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, set('a' - 1)), _mm_cmplt_epi8(lower, set('z' + 1)));
   __m128i hyphen = _mm_cmpeq_epi8(x, set('-'));
-  __m128i sign = _mm_or_si128(_mm_andnot_si128(hyphen, _mm_and_si128(_mm_cmpgt_epi8(x, set(',' - 1)),
-                                                                     _mm_cmplt_epi8(x, set('9' + 1)))),
-                              _mm_or_si128(_mm_cmpeq_epi8(x, set('=')), _mm_cmpeq_epi8(x, set('?'))));
-  __m128i semicolon = _mm_cmpeq_epi8(x, set(';')), bang = _mm_cmpeq_epi8(x, set('!'));
+  __m128i sign =
+      _mm_or_si128(_mm_andnot_si128(hyphen, _mm_and_si128(_mm_cmpgt_epi8(x, set(char(SIGNS_FROM - 1))),
+                                                          _mm_cmplt_epi8(x, set(char(SIGNS_TO + 1))))),
+                   _mm_or_si128(_mm_cmpeq_epi8(x, set('=')), _mm_cmpeq_epi8(x, set('?'))));
+  __m128i semicolon = _mm_cmpeq_epi8(x, set(char(REPLACED[0].from)));
+  __m128i bang = _mm_cmpeq_epi8(x, set(char(REPLACED[1].from)));
   __m128i line_end = _mm_or_si128(_mm_cmpeq_epi8(x, set(CR)), _mm_cmpeq_epi8(x, set(LF)));
   __m128i kept = _mm_or_si128(_mm_or_si128(letter, sign), _mm_or_si128(semicolon, bang));
   __m128i blank = _mm_andnot_si128(_mm_or_si128(_mm_or_si128(kept, hyphen), _mm_or_si128(line_end, high)),
@@ -128,8 +142,8 @@ inline size_t plain_prefix(const uint8_t* in, uint8_t* out, uint8_t& rem, uint8_
   __m128i bad = _mm_or_si128(_mm_or_si128(high, hyphen), line_end);
   bad = _mm_or_si128(bad, _mm_or_si128(_mm_and_si128(blank, blank_before), _mm_and_si128(same, same_before)));
 
-  __m128i y = _mm_xor_si128(lower, _mm_and_si128(semicolon, set(';' ^ ',')));
-  y = _mm_xor_si128(y, _mm_and_si128(bang, set(('!' | 0x20) ^ '.')));
+  __m128i y = _mm_xor_si128(lower, _mm_and_si128(semicolon, set(char(flip(REPLACED[0])))));
+  y = _mm_xor_si128(y, _mm_and_si128(bang, set(char(flip(REPLACED[1])))));
   y = _mm_or_si128(_mm_andnot_si128(blank, y), _mm_and_si128(blank, set(' ')));
   _mm_storeu_si128(reinterpret_cast<__m128i*>(out), y);
   unsigned m = unsigned(_mm_movemask_epi8(bad));
@@ -160,9 +174,6 @@ inline bool all_equal(const uint8_t*, uint8_t) {
 }  // namespace
 
 namespace {
-
-// The wide path where the processor has it; set_fast_path() may choose.
-bool use_wide = avx2_usable();
 
 // Input - a cursor in the current chunk of a source. eof() is the end test: true
 // once every byte has been read, false while one remains (it fetches the next
@@ -228,13 +239,14 @@ struct Output {
 //  A UTF-8 source (utf8) whose decoded chunk is used up hands over the bytes
 //  after it, which the wide path then decodes and converts in one go as far
 //  as it can; the source decodes the rest.
-void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, Cp437FromUtf8* utf8) {
+void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, const Kernels& k,
+              Cp437FromUtf8* utf8) {
   if (out.e - out.p < 2) out.next();
   uint64_t nn = uint64_t(n);    // the repeat count as an integer
   size_t wide_left = SIZE_MAX;  // bytes to take narrow before the wide path may go on
-  if (use_wide && size_t(in.e - in.p) >= BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) {
+  if (k.blocks && size_t(in.e - in.p) >= BLOCK_IN_NEEDED && size_t(out.e - out.p) >= BLOCK_OUT_NEEDED) {
     BlockState st{rem, i, nn};
-    BlockResult r = run_blocks_avx2(in.p, size_t(in.e - in.p), out.p, size_t(out.e - out.p), st);
+    BlockResult r = k.blocks(in.p, size_t(in.e - in.p), out.p, size_t(out.e - out.p), st);
     in.p += r.read;
     out.p += r.written;
     rem = st.rem, i = st.i, nn = st.nn;
@@ -316,15 +328,15 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, Cp437F
   in.p = p;
   out.p = o;
   // Where it stops for want of room, the output is passed on and it goes on.
-  while (utf8 && in.p == in.e) {
+  while (utf8 && k.utf8_blocks && in.p == in.e) {
     std::span<const uint8_t> raw = utf8->undecoded();
     if (raw.size() < UTF8_BLOCK_IN_NEEDED) break;
     if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) out.flush();
     if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) break;  // a sink with a smaller buffer
     BlockState st{rem, i, nn};
     bool multibyte = false;
-    BlockResult r = run_utf8_blocks_avx2(raw.data(), raw.size(), out.p, size_t(out.e - out.p), st,
-                                         cp437_table(), multibyte);
+    BlockResult r =
+        k.utf8_blocks(raw.data(), raw.size(), out.p, size_t(out.e - out.p), st, cp437_table(), multibyte);
     utf8->skip(r.read, multibyte);
     out.p += r.written;
     rem = st.rem, i = st.i, nn = st.nn;
@@ -341,16 +353,22 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, Cp437F
 // The state is worked on in locals, which the compiler can keep in registers
 // (byte stores into the buffer could otherwise alias the members), and stored
 // back at the end.
-void Filter::run(ByteSource& source, ByteSink& sink) {
+void Filter::run(ByteSource& in, ByteSink& out, const Kernels& k) {
+  convert(in, out, k, nullptr);
+}
+
+void Filter::run(Cp437FromUtf8& in, ByteSink& out) {
+  convert(in, out, in.path_kernels(), &in);  // a UTF-8 text is decoded by the wide path itself where it can
+}
+
+void Filter::convert(ByteSource& source, ByteSink& sink, const Kernels& k, Cp437FromUtf8* utf8) {
   uint8_t c = this->c, rem = this->rem, i = this->i, g = this->g, merk = this->merk;
   float n = this->n;
   Input in{source};
   Output out{sink};
-  // A UTF-8 text is decoded by the wide path itself where it can.
-  Cp437FromUtf8* utf8 = use_wide ? dynamic_cast<Cp437FromUtf8*>(&source) : nullptr;
 
   for (;;) {
-    if (g == 0) fast_run(in, out, rem, i, n, utf8);
+    if (g == 0) fast_run(in, out, rem, i, n, k, utf8);
 
     if (in.eof()) break;     // the end test
     if (!in.read(c)) break;  // a read that yields nothing ends it the same way
@@ -434,20 +452,6 @@ void Filter::run(ByteSource& source, ByteSink& sink) {
   }
   out.done();
   this->c = c, this->rem = rem, this->i = i, this->g = g, this->merk = merk, this->n = n;
-}
-
-FastPath fast_path() {
-  return use_wide ? FastPath::AVX2 : FastPath::BASE;
-}
-
-bool wide_path() {
-  return use_wide;
-}
-
-bool set_fast_path(FastPath path) {
-  if (path == FastPath::AVX2 && !avx2_usable()) return false;
-  use_wide = path == FastPath::AVX2;
-  return true;
 }
 
 bool kept_byte(uint8_t b) {

@@ -5,16 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "filter_blocks.h"
+#include "rules.h"
 #include "stream.h"
 
 namespace plindo {
 
-// What the filter writes, apart from the byte copied after a hyphen's line end:
-// the characters the beacon's Morse table can key, the space, CR and LF.
-constexpr std::string_view MORSE_ALPHABET = "abcdefghijklmnopqrstuvwxyz1234567890=./,?";
-
-constexpr uint8_t CR = 13;
-constexpr uint8_t LF = 10;
+class Cp437FromUtf8;
 
 // Filter - one pass over the input, byte by byte: lower case only, umlauts and
 // ß spelled out, ";" and "!" made "," and ".", a hyphen made "=" or dropped
@@ -35,21 +32,18 @@ struct Filter {
   uint8_t g = 0;     // 1 while a "-" waits for the next byte to decide its fate
   uint8_t merk = 0;  // byte held back while another is written ahead of it
 
-  //  run - converts the whole of in into out (flushed at the end). Read and
-  //  write failures are not looked at here: in.error() and out.error() tell.
-  void run(ByteSource& in, ByteSink& out);
+  //  run - converts the whole of in into out (flushed at the end), through
+  //  the kernels k. Read and write failures are not looked at here:
+  //  in.error() and out.error() tell.
+  void run(ByteSource& in, ByteSink& out, const Kernels& k = kernels());
+  //  run - the same over a UTF-8 text, through the decoder's kernels: where
+  //  they are wide the filter decodes the umlauts and ß itself, block by
+  //  block, and leaves the rest of the decoding to in
+  void run(Cp437FromUtf8& in, ByteSink& out);
+
+ private:
+  void convert(ByteSource& in, ByteSink& out, const Kernels& k, Cp437FromUtf8* utf8);
 };
-
-// The fast paths the filter can take; all give the same bytes. BASE is the
-// 16-byte SSE2 path (the byte loop alone where there is no SSE2), AVX2 adds
-// 64-byte blocks and is taken where the processor has it.
-enum class FastPath { BASE, AVX2 };
-
-//  fast_path - the one in use
-FastPath fast_path();
-//  set_fast_path - takes this one from now on (for tests and benchmarks that
-//  compare them); false, and nothing changed, where the processor lacks it
-bool set_fast_path(FastPath path);
 
 //  kept_byte - b is a letter, digit, sign or umlaut: a byte the filter writes
 //  (as itself, in lower case, or spelled out) and after which the blank counter is 0

@@ -2,7 +2,8 @@
 //
 // This file is compiled for AVX2 and called only where the processor has it,
 // so it holds nothing but intrinsics and plain code (no inline functions of
-// other headers, which the linker could pick up for callers elsewhere).
+// other headers, which the linker could pick up for callers elsewhere; the
+// rules are read at compile time only).
 //
 // A block is classified in vector registers (two of 32 bytes): what each byte
 // writes if it is handled at all (a first and a second output byte), and bit
@@ -22,6 +23,7 @@
 //    left to the byte loop.
 // Then the bytes written are gathered with a byte shuffle per eight bytes.
 #include "filter_blocks.h"
+#include "rules.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -34,7 +36,7 @@ namespace plindo {
 
 namespace {
 
-constexpr uint8_t CR_BYTE = 13, LF_BYTE = 10;
+constexpr uint8_t CR_BYTE = CR, LF_BYTE = LF;
 
 // For each 8-bit mask: the shuffle indexes that gather the bytes it selects to
 // the front (picks_hi the same for the upper half of 16 bytes).
@@ -104,6 +106,33 @@ constexpr uint8_t kept_by_high(unsigned hi) {
          : (hi == 5 || hi == 7) ? COL_5_7
                                 : 0;
 }
+// The lookup above, the rules' letters, digits and signs for all 256 bytes.
+consteval bool kept_lookup_follows_the_rules() {
+  for (int b = 0; b < 256; ++b)
+    if (((kept_by_low(unsigned(b) & 15) & kept_by_high(unsigned(b) >> 4)) != 0) !=
+        (RULES[uint8_t(b)].kind == KEEP))
+      return false;
+  return true;
+}
+static_assert(kept_lookup_follows_the_rules(), "the 64-byte path keeps what the rules keep");
+
+// What classify() writes first for a kept byte: its lower-case form, the two
+// replaced signs turned into theirs.
+constexpr uint8_t flip(Replaced r) {
+  return uint8_t((r.from | 0x20) ^ r.to);
+}
+consteval bool first_bytes_follow_the_rules() {
+  for (int b = 0; b < 256; ++b) {
+    const Rule& r = RULES[uint8_t(b)];
+    unsigned y = unsigned(b) | 0x20;
+    for (const Replaced& k : REPLACED)
+      if (b == k.from) y ^= flip(k);
+    if (r.kind == KEEP && y != r.out1) return false;
+  }
+  return true;
+}
+static_assert(first_bytes_follow_the_rules(), "the 64-byte path writes what the rules write");
+
 template <uint8_t (*F)(unsigned)>
 inline __m256i table16() {
   return _mm256_setr_epi8(char(F(0)), char(F(1)), char(F(2)), char(F(3)), char(F(4)), char(F(5)), char(F(6)),
@@ -118,12 +147,10 @@ inline __m256i table16() {
 constexpr unsigned umlaut_slot(unsigned b) {
   return (b ^ b >> 3) & 15;
 }
-constexpr uint8_t UMLAUTS[7][3] = {{0x8E, 'a', 'e'}, {0x84, 'a', 'e'}, {0x99, 'o', 'e'}, {0x94, 'o', 'e'},
-                                   {0x9A, 'u', 'e'}, {0x81, 'u', 'e'}, {0xE1, 's', 's'}};
 template <int COL>
 constexpr uint8_t umlaut_entry(unsigned slot) {
-  for (const auto& u : UMLAUTS)
-    if (umlaut_slot(u[0]) == slot) return u[COL];
+  for (const SpelledOut& u : SPELLED_OUT)
+    if (umlaut_slot(u.byte) == slot) return COL == 0 ? u.byte : COL == 1 ? u.first : u.second;
   // No umlaut here: a byte that never looks this slot up, so that no byte
   // matches it (and no letter is used).
   return COL == 0 ? uint8_t(slot == umlaut_slot(0x81) ? 0x84 : 0x81) : uint8_t(0);
@@ -135,15 +162,42 @@ constexpr uint8_t umlaut_entry(unsigned slot) {
 constexpr unsigned utf8_umlaut_slot(unsigned b) {
   return (b ^ b >> 4) & 15;
 }
-constexpr uint8_t UTF8_UMLAUTS[7][4] = {
-    {0x84, 'a', 'e', 0x8E}, {0xA4, 'a', 'e', 0x84}, {0x96, 'o', 'e', 0x99}, {0xB6, 'o', 'e', 0x94},
-    {0x9C, 'u', 'e', 0x9A}, {0xBC, 'u', 'e', 0x81}, {0x9F, 's', 's', 0xE1}};
+constexpr uint8_t continuation(const SpelledOut& u) {
+  return uint8_t(0x80 | (u.letter & 0x3F));
+}
 template <int COL>
 constexpr uint8_t utf8_umlaut_entry(unsigned slot) {
-  for (const auto& u : UTF8_UMLAUTS)
-    if (utf8_umlaut_slot(u[0]) == slot) return u[COL];
+  for (const SpelledOut& u : SPELLED_OUT)
+    if (utf8_umlaut_slot(continuation(u)) == slot)
+      return COL == 0 ? continuation(u) : COL == 1 ? u.first : COL == 2 ? u.second : u.byte;
   return COL == 0 ? uint8_t(slot == utf8_umlaut_slot(0x84) ? 0xA4 : 0x84) : uint8_t(0);
 }
+
+// The lookups find the rules' spelled-out letters and nothing else, in code
+// page 437 and in UTF-8 (where each is C3 and its continuation byte).
+consteval bool umlaut_lookups_follow_the_rules() {
+  for (int v = 0; v < 256; ++v) {
+    const auto b = uint8_t(v);
+    const bool pair = umlaut_entry<0>(umlaut_slot(b)) == b;
+    if (pair != (RULES[b].kind == PAIR)) return false;
+    if (pair && (umlaut_entry<1>(umlaut_slot(b)) != RULES[b].out1 ||
+                 umlaut_entry<2>(umlaut_slot(b)) != RULES[b].out2))
+      return false;
+    bool spelled = false;
+    for (const SpelledOut& u : SPELLED_OUT) {
+      if (u.letter < 0xC0 || u.letter > 0xFF) return false;  // lead byte C3
+      if (continuation(u) != b) continue;
+      spelled = true;
+      const unsigned slot = utf8_umlaut_slot(b);
+      if (utf8_umlaut_entry<1>(slot) != u.first || utf8_umlaut_entry<2>(slot) != u.second ||
+          utf8_umlaut_entry<3>(slot) != u.byte)
+        return false;
+    }
+    if ((utf8_umlaut_entry<0>(utf8_umlaut_slot(b)) == b) != spelled) return false;
+  }
+  return true;
+}
+static_assert(umlaut_lookups_follow_the_rules(), "the 64-byte path spells out what the rules spell out");
 
 // UTF8: x holds ASCII and, for each character C3 xx, its continuation byte
 // (in the place of the lead byte, and in its own).
@@ -172,8 +226,7 @@ inline Classes classify(__m256i x, __m256i prev) {
 
   // Letters in lower case; digits and signs have the 0x20 bit already.
   __m256i y = _mm256_or_si256(x, set1(0x20));
-  y = _mm256_xor_si256(y, _mm256_and_si256(is(x, ';'), set1(';' ^ ',')));
-  y = _mm256_xor_si256(y, _mm256_and_si256(is(x, '!'), set1('!' ^ '.')));
+  for (const Replaced& r : REPLACED) y = _mm256_xor_si256(y, _mm256_and_si256(is(x, r.from), set1(flip(r))));
   __m256i first = _mm256_blendv_epi8(y, set1(' '), not_kept);
   first = _mm256_blendv_epi8(first, first_letter, pair);
   first = _mm256_blendv_epi8(first, set1('='), hyphen);
@@ -343,8 +396,8 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
   [[maybe_unused]] auto key_at = [](const uint8_t* q) { return q[0] < 0x80 ? q[0] : q[1]; };
   if (UTF8 && rem >= 0x80) {
     uint8_t key = NO_KEY;
-    for (const auto& u : UTF8_UMLAUTS)
-      if (u[3] == rem) key = u[0];
+    for (const SpelledOut& u : SPELLED_OUT)
+      if (u.byte == rem) key = continuation(u);
     rem = key;
   }
 
@@ -402,8 +455,9 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
         else
           copied_next |= 1ull << (k - 64);
       };
-      for (uint64_t m = special; m; m &= m - 1) {
-        int k = low_bit(m);
+      for (uint64_t m = special; m;) {
+        const int k = low_bit(m);
+        m &= m - 1;
         if (copied >> k & 1) continue;
         int q = k - 1;  // the byte tested before it
         while (q >= 0 && ((copied | t) >> q & 1)) --q;
@@ -414,6 +468,41 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
           n = p[k] == p[q] ? last_n + 1 : 0;
         else
           n = 0;  // a letter, sign or blank: never equal
+        if (p[k] == '-') {
+          // A run of hyphens at once (a ruler line has dozens): none after
+          // the first is copied, each is tested against the one before it,
+          // so the first three live at most and the rest are dropped. Each
+          // live one writes "=" but the last one before a line end.
+          const uint64_t after = ~(hyphen >> k);
+          const int len = after ? low_bit(after) : 64 - k;  // the run: bytes k to e
+          const int e = k + len - 1;
+          const int live = n >= 3 ? 0 : uint64_t(len) < 3 - n ? len : int(3 - n);
+          const uint64_t run = (len == 64 ? ~0ull : (1ull << len) - 1) << k;
+          const uint64_t lives = ((1ull << live) - 1) << k;
+          hyphen_live |= lives;
+          hyphen_eq |= lives;
+          dropped_special |= run & ~lives;
+          if (live == len &&
+              is_line_end(p[e + 1])) {  // word broken at the line end: that byte and the next are copied
+            hyphen_eq &= ~(1ull << e);
+            mark(e + 1);
+            mark(e + 2);
+          }
+          last = e;
+          last_n = n + uint64_t(len) - 1;
+          m &= ~run & ~copied;
+          // A line end after the dropped end of a run (a ruler line's end):
+          // taken here, tested against the hyphen before it.
+          if (live < len && e < 63 && (line_end >> (e + 1) & 1)) {
+            const int l = e + 1;
+            classified_le |= 1ull << l;
+            if (is_line_end(p[l + 1])) mark(l + 1);  // the second byte of the pair
+            last = l;
+            last_n = 0;
+            m &= ~(1ull << l) & ~copied;
+          }
+          continue;
+        }
         last = k;
         last_n = n;
         if (n >= 3) {
@@ -421,17 +510,10 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
           continue;
         }
         bool next_le = is_line_end(p[k + 1]);
-        if (p[k] == '-') {
-          hyphen_live |= 1ull << k;
-          if (next_le) {  // word broken at the line end: that byte and the next are copied
-            mark(k + 1);
-            mark(k + 2);
-          } else {
-            hyphen_eq |= 1ull << k;
-          }
-        } else {
+        {
           classified_le |= 1ull << k;
           if (next_le) mark(k + 1);  // the second byte of the pair
+          m &= ~copied;
         }
       }
     }
@@ -524,12 +606,6 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
 
 }  // namespace
 
-bool avx2_usable() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("lzcnt");
-}
-
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st) {
   bool unused = false;
   return run_blocks<false>(in, in_len, out, out_len, st, nullptr, unused);
@@ -589,9 +665,6 @@ BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, con
 
 BlockResult decode_utf8_avx2(const uint8_t*, size_t, uint8_t*, const uint8_t*, bool&) {
   return {};
-}
-bool avx2_usable() {
-  return false;
 }
 BlockResult run_blocks_avx2(const uint8_t*, size_t, uint8_t*, size_t, BlockState&) {
   return {};

@@ -1,6 +1,7 @@
 // filter_blocks.h - the converter's wide paths with AVX2, for processors that
-// have it (chosen at run time): the filter 64 input bytes at a time, beside the
-// 16-byte SSE2 path every x86-64 has, and the UTF-8 decoding 32 at a time.
+// have it (chosen once, at the first use): the filter 64 input bytes at a time,
+// beside the 16-byte SSE2 path every x86-64 has, and the UTF-8 decoding 32 at
+// a time.
 #pragma once
 
 #include <cstddef>
@@ -43,13 +44,10 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
 //  byte C3), the characters of German text; a block that ends in a lead byte
 //  takes its continuation byte along. It stops before any other block, and
 //  where run_blocks_avx2 would. in must start at a character; cp437 is the
-//  decoding's table (cp437_table()); multibyte is set when a two-byte
+//  decoding's table (cp437_table() of decode.h); multibyte is set when a two-byte
 //  character was taken.
 BlockResult run_utf8_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len,
                                  BlockState& st, const uint8_t* cp437, bool& multibyte);
-
-//  cp437_table - the code page 437 byte for each code point below 0x10000
-const uint8_t* cp437_table();
 
 //  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
 //  at least 33 remain (the byte after them is looked at), as long as they hold only ASCII and whole two-byte
@@ -61,11 +59,30 @@ const uint8_t* cp437_table();
 BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
                              bool& multibyte);
 
+// The paths the converter can take; all give the same bytes. BASE is the
+// 16-byte SSE2 path of the filter (the byte loop alone where there is no
+// SSE2) and no wide decoding; AVX2 adds the 64-byte blocks and the 32-byte
+// decoding.
+enum class FastPath { BASE, AVX2 };
+
+// Kernels - the wide kernels of one path; null where the path has none.
+struct Kernels {
+  FastPath path;
+  BlockResult (*blocks)(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
+  BlockResult (*utf8_blocks)(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st,
+                             const uint8_t* cp437, bool& multibyte);
+  BlockResult (*decode)(const uint8_t* in, size_t in_len, uint8_t* out, const uint8_t* cp437,
+                        bool& multibyte);
+};
+
+//  kernels - the widest kernels the processor has, chosen on the first call
+const Kernels& kernels();
+//  kernels_for - the kernels of one path, for tests and benchmarks that
+//  compare them; null where the processor lacks it
+const Kernels* kernels_for(FastPath path);
+
 //  avx2_usable - the processor and the system support AVX2 (and POPCNT,
 //  BMI1, BMI2 and LZCNT, which the wide paths are built with)
 bool avx2_usable();
-//  wide_path - the wide paths are to be taken (AVX2 there, and not switched
-//  off with set_fast_path)
-bool wide_path();
 
 }  // namespace plindo

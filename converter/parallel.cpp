@@ -14,9 +14,34 @@
 
 namespace plindo {
 
+namespace {
+
+bool line_end(uint8_t b) {
+  return b == CR || b == LF;
+}
+
+// A ruler's end: five hyphens and a line-end pair. Of the five, the last four
+// take their repeat tests one after the other (only the first can be a byte
+// copied behind a broken word's line end), so the last one is dropped as a
+// repeat: no hyphen is pending, and the line end is classified, its pair
+// copied. rem is that line end; i is 0, as after every hyphen that counts.
+bool ruler_end(const uint8_t* p, size_t k) {
+  if (k < 6 || !line_end(p[k]) || !line_end(p[k - 1]) || p[k - 2] != '-') return false;
+  for (size_t j = k - 6; j < k - 1; ++j)
+    if (p[j] != '-') return false;
+  return true;
+}
+
+}  // namespace
+
 bool cut_after(const uint8_t* p, size_t k) {
   const uint8_t b = p[k], before = p[k - 1];
-  return b != before && kept_byte(b) && !((before == CR || before == LF) && p[k - 2] == '-');
+  if (line_end(b)) return ruler_end(p, k);  // no kept byte
+  return b != before && kept_byte(b) && !(line_end(before) && p[k - 2] == '-');
+}
+
+uint8_t rem_after_cut(const uint8_t* p, size_t k) {
+  return ruler_end(p, k) ? p[k - 1] : p[k];
 }
 
 namespace {
@@ -50,8 +75,8 @@ class Stretch : public ByteSource {
  public:
   Stretch(std::span<const uint8_t> first, ByteSource& in, size_t search, Text text)
       : m_first(first), m_in(in), m_search(search), m_text(text) {}
-  bool cut() const { return m_cut; }  // it ended at a cut, not at the end of the input
-  uint8_t last() const { return m_last; }
+  bool cut() const { return m_cut; }       // it ended at a cut, not at the end of the input
+  uint8_t last() const { return m_last; }  // rem after that cut
 
  protected:
   std::span<const uint8_t> next_chunk() override {
@@ -66,7 +91,7 @@ class Stretch : public ByteSource {
     for (size_t k = 2; k < std::min(c.size(), m_search); ++k) {
       if (cut_in(c.data(), k, m_text)) {  // the rest of the chunk goes back to the pieces
         m_done = m_cut = true;
-        m_last = c[k];
+        m_last = rem_after_cut(c.data(), k);
         m_in.put_back(c.subspan(k + 1));
         return c.first(k + 1);
       }
@@ -232,7 +257,7 @@ bool filter_on_threads(Filter& f, ByteSource& in, ByteSink& out, const Pieces& p
       carry.assign(p.in.begin() + ptrdiff_t(k) + 1, p.in.begin() + ptrdiff_t(p.len));
       p.len = k + 1;
       state = Filter{};
-      state.rem = p.in[k];
+      state.rem = rem_after_cut(p.in.data(), k);
       pool.convert();
       continue;
     }

@@ -14,14 +14,21 @@
 
 namespace plindo {
 
-//  cut_after - the filter's state after p[k] (k >= 2) follows from p[k-2..k]
-//  alone: p[k] is a kept byte other than p[k-1], and p[k-1] no line end behind
-//  a hyphen. p[k] is then not copied as the byte after a broken word's line
-//  end; whether it decides a hyphen, is a line end's look-ahead or comes
-//  after a byte that was copied or dropped, it takes its repeat test as a new
-//  byte (rem is p[k-1], a hyphen or a line end, none of them p[k]), and the
-//  state after it is the starting state but for rem = p[k].
+//  cut_after - the filter's state after p[k] (k >= 2) follows from the bytes
+//  up to it alone, in one of two ways:
+//  - p[k] is a kept byte other than p[k-1], and p[k-1] no line end behind a
+//    hyphen. p[k] is then not copied as the byte after a broken word's line
+//    end; whether it decides a hyphen, is a line end's look-ahead or comes
+//    after a byte that was copied or dropped, it takes its repeat test as a
+//    new byte (rem is p[k-1], a hyphen or a line end, none of them p[k]), and
+//    the state after it is the starting state but for rem = p[k];
+//  - p[k-6..k] are five hyphens and two line-end bytes, the end of a ruler
+//    line (a text of them has no kept byte): the state is the starting state
+//    but for rem = p[k-1].
 bool cut_after(const uint8_t* p, size_t k);
+//  rem_after_cut - the filter's rem after a cut after p[k]; its other
+//  variables are as at the start
+uint8_t rem_after_cut(const uint8_t* p, size_t k);
 
 // How the input is cut (tests take small pieces to put cuts everywhere).
 struct Pieces {

@@ -11,10 +11,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
+#include <iterator>
+#include <string_view>
 
 #include "breaks.h"
 #include "cp437.h"
+#include "cpus.h"
 #include "decode.h"
 #include "files.h"
 #include "overlap.h"
@@ -63,6 +65,14 @@ constexpr const char* HELP_SCREEN[] = {
     "\r\nEs ensteht in beiden Fällen die geplindote Textdatei ==> readme.kvo",
 };
 
+// Row 13 of the help screen as plindo -h and --help show it: a bare "?" is a
+// pattern to the shell, which puts a one-letter file name in its place.
+constexpr const char* HELP_BY_OPTION = "\r\nplindo -h                  ==> Diesen Text darstellen.";
+constexpr size_t HELP_ROW_OF_QUESTION_MARK = 12;
+static_assert(std::string_view(HELP_SCREEN[HELP_ROW_OF_QUESTION_MARK]).starts_with("\r\nplindo ?  ") &&
+              std::string_view(HELP_SCREEN[HELP_ROW_OF_QUESTION_MARK]).size() ==
+                  std::string_view(HELP_BY_OPTION).size());
+
 constexpr const char* TOO_MANY = "\r\n\n\n Zu viele Argumente!!!";
 constexpr const char* PROMPT = "\r\n\n==> ";
 constexpr const char* RETRY = "\r\n\nNeue Eingabe oder Abbruch mit CTRL-C !!!";
@@ -73,9 +83,32 @@ constexpr const char* SAME_FILE =
     "\r\n\n\n Die Ausgabedatei w\u00e4re die Eingabedatei selbst, es wird nichts geschrieben!!!";
 constexpr const char* CREDIT =
     "\r\n\n\n\nplindo " CW_VERSION " - Textdateien als Morsetext, f\u00fcr die Bake. 73!\r\n\n\n";
-constexpr const char* NOT_REGULAR = "Error: Not a regular file\n";
+constexpr const char* NOT_REGULAR = "Not a regular file";
 
 constexpr const char* OUTPUT_EXT = ".kvo";
+
+// plindo --beacon FILE: the converted text also as a beacon text for trabinex,
+// NAME.cfg beside the .kvo: the key, the text, the end mark and a line end
+// (the beacon wants a byte behind the end mark).
+constexpr const char* BEACON_OPTION = "--beacon";
+constexpr const char* BEACON_EXT = ".cfg";
+constexpr const char* BEACON_KEY = "TX=";
+constexpr const char* BEACON_END = "*\r\n";
+constexpr size_t BEACON_TEXT_MAX = 99;  // the longest text the beacon reads
+constexpr const char* BEACON_SAME_FILE =
+    "\r\n\n\n Die Bakendatei w\u00e4re die Eingabedatei selbst, es wird nichts geschrieben!!!";
+constexpr const char* BEACON_TOO_LONG =
+    "\r\n\n\n Der Text ist zu lang f\u00fcr die Bake (h\u00f6chstens 99 Zeichen),";
+constexpr const char* BEACON_END_MARK = "\r\n\n\n Der Text enth\u00e4lt das Endezeichen \"*\" der Bake,";
+constexpr const char* BEACON_NOT_WRITTEN = "\r\n es wird keine Bakendatei geschrieben!!!";
+constexpr const char* BEACON_WRITTEN = "\r\n\n Bakentext: ";
+
+// A file that is not UTF-8 but Latin-1 (ISO 8859-1) is converted as code page
+// 437 all the same, as every file that is not UTF-8: the warning says so, once.
+constexpr size_t LATIN1_SAMPLE = 64 * 1024;
+constexpr const char* LATIN1_WARNING =
+    ": not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
+    " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n";
 
 // Read sizes: a decoded input has one buffer more, and the three together
 // should stay in a core's cache.
@@ -84,6 +117,15 @@ constexpr size_t DECODED_BLOCK = 64 * 1024;
 // Writing behind: buffers of this size, this many of them queued at the most.
 constexpr size_t WRITE_BUFFER = 128 * 1024;
 constexpr size_t WRITE_BUFFERS = 4;
+
+// A file name in a message. A name may hold anything but "/" and NUL: control
+// bytes are shown as "?", so that the message stays one line and cannot steer
+// the terminal.
+std::string shown_name(std::string name) {
+  for (char& ch : name)
+    if (uint8_t(ch) < 0x20 || ch == 0x7F) ch = '?';
+  return name;
+}
 
 // A name typed at the prompt, from the console's code page 437 into the file
 // system's UTF-8.
@@ -118,12 +160,99 @@ void Plindo::close_input() {
   handle = -1;
 }
 
-void Plindo::textt() {
-  con.clrscr();
-  for (const char* t : HELP_SCREEN) say(t);
+void Plindo::error_line(const std::string& name, const char* why) {
+  const std::string prefix = "Error: " + shown_name(name);
+  if (why)
+    con.error_text(prefix + ": " + why + "\n");
+  else
+    con.perror(prefix.c_str());
 }
 
-int Plindo::run(const std::vector<std::string>& args) {
+bool Plindo::write_beacon_text() {
+  // The converted text, read back from the .kvo just written: one byte more
+  // than the beacon takes tells that it is too long.
+  std::string text;
+  {
+    const int fd = ::open(dirb.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      error_line(dirb);
+      return false;
+    }
+    char buf[BEACON_TEXT_MAX + 1];
+    ssize_t n = 0;
+    while (text.size() < sizeof buf && (n = ::read(fd, buf, sizeof buf - text.size())) > 0)
+      text.append(buf, size_t(n));
+    const int err = errno;
+    ::close(fd);
+    if (n < 0) {
+      errno = err;
+      error_line(dirb);
+      return false;
+    }
+  }
+  // Only the byte copied behind a broken word's line end can be the end mark.
+  const char* refused = text.size() > BEACON_TEXT_MAX         ? BEACON_TOO_LONG
+                        : text.find('*') != std::string::npos ? BEACON_END_MARK
+                                                              : nullptr;
+  if (refused) {
+    say(refused);
+    say(BEACON_NOT_WRITTEN);
+    return false;
+  }
+  const std::string cfg = BEACON_KEY + text + BEACON_END;
+  OutputFile out;
+  int err = out.open(dirc);
+  if (err == 0) {
+    for (size_t done = 0; err == 0 && done < cfg.size();) {
+      const ssize_t n = ::write(out.fd(), cfg.data() + done, cfg.size() - done);
+      if (n < 0 && errno != EINTR) err = errno;
+      if (n > 0) done += size_t(n);
+    }
+    if (err == 0) err = out.commit();
+  }
+  if (err != 0) {
+    if (err == OutputFile::NOT_REGULAR) {
+      error_line(dirc, NOT_REGULAR);
+    } else {
+      errno = err;
+      error_line(dirc);
+    }
+    return false;
+  }
+  say(BEACON_WRITTEN);
+  say(shown_name(dirc));
+  return true;
+}
+
+void Plindo::warn_if_latin1() {
+  // The start of the file tells: a text of some length has its umlauts there.
+  std::vector<uint8_t> sample(LATIN1_SAMPLE);
+  size_t got = 0;
+  while (got < sample.size()) {
+    const ssize_t n = pread(handle, sample.data() + got, sample.size() - got, off_t(got));
+    if (n <= 0) break;
+    got += size_t(n);
+  }
+  if (!looks_latin1({sample.data(), got})) return;
+  con.error_text("Warning: " + shown_name(dira) + LATIN1_WARNING);
+}
+
+void Plindo::textt() {
+  help_screen(false);
+}
+
+void Plindo::help_screen(bool by_option) {
+  con.clrscr();
+  for (size_t k = 0; k < std::size(HELP_SCREEN); ++k)
+    say(by_option && k == HELP_ROW_OF_QUESTION_MARK ? HELP_BY_OPTION : HELP_SCREEN[k]);
+}
+
+int Plindo::run(const std::vector<std::string>& all_args) {
+  std::vector<std::string> args = all_args;
+  if (args.size() == 2 && args[0] == BEACON_OPTION) {
+    beacon = true;
+    args.erase(args.begin());
+  }
   a = 0;
   filter = Filter{};
   if (args.empty()) {
@@ -138,7 +267,10 @@ int Plindo::run(const std::vector<std::string>& args) {
     ff = int16_t(strcasecmp(text2.c_str(), "?"));
     if (ff == 0 || text2 == "-h" || text2 == "--help") {
       helped = true;
-      textt();
+      if (ff == 0)
+        textt();
+      else
+        help_screen(true);
       return EXIT_DONE;
     }
     pp = text2;
@@ -169,10 +301,10 @@ int Plindo::run(const std::vector<std::string>& args) {
   OutputFile out;
   if (int err = out.open(dirb); err != 0) {
     if (err == OutputFile::NOT_REGULAR) {
-      con.error_text(NOT_REGULAR);
+      error_line(dirb, NOT_REGULAR);
     } else {
       errno = err;
-      con.perror("Error");
+      error_line(dirb);
     }
     close_input();
     credit();
@@ -181,21 +313,25 @@ int Plindo::run(const std::vector<std::string>& args) {
   hand = out.fd();
 
   say(WORKING);
-  int err = convert();
-  if (err == 0)
+  bool on_output = false;
+  int err = convert(on_output);
+  if (err == 0) {
+    on_output = true;
     err = out.commit();
-  else
+  } else {
     out.discard();
+  }
   hand = -1;
   close_input();
   if (err != 0) {
     errno = err;
-    con.perror("Error");
+    error_line(on_output ? dirb : dira);
     credit();
     return EXIT_FAILED;
   }
+  const bool written = !beacon || write_beacon_text();
   credit();
-  return EXIT_DONE;
+  return written ? EXIT_DONE : EXIT_FAILED;
 }
 
 bool Plindo::take_input() {
@@ -205,30 +341,30 @@ bool Plindo::take_input() {
   say("\r\n");
   if (help.empty()) {
     errno = err;
-    con.perror("Error");
+    error_line(pp);
     return false;
   }
   // Only regular files: a directory cannot be read, a device or FIFO may never
   // end. Looked at before the open (opening a device can have effects) and after.
   struct stat st {};
   if (stat(dira.c_str(), &st) != 0) {
-    con.perror("Error");
+    error_line(dira);
     return false;
   }
   auto refuse_kind = [&](const struct stat& s) {
     if (S_ISREG(s.st_mode)) return false;
     if (S_ISDIR(s.st_mode)) {
       errno = EISDIR;
-      con.perror("Error");
+      error_line(dira);
     } else {
-      con.error_text(NOT_REGULAR);
+      error_line(dira, NOT_REGULAR);
     }
     return true;
   };
   if (refuse_kind(st)) return false;
   handle = ::open(dira.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (handle < 0) {
-    con.perror("Error");
+    error_line(dira);
     return false;
   }
   if (fstat(handle, &st) != 0 || refuse_kind(st)) {
@@ -254,20 +390,36 @@ bool Plindo::take_input() {
     say(SAME_FILE);
     return false;
   }
+  if (beacon) {
+    dirc = drive + fnmerge({dire, file, BEACON_EXT});
+    if (dirc == dira ||
+        (stat(dirc.c_str(), &ost) == 0 && ost.st_dev == st.st_dev && ost.st_ino == st.st_ino)) {
+      close_input();
+      say(BEACON_SAME_FILE);
+      return false;
+    }
+  }
   return true;
 }
 
-int Plindo::convert() {
+unsigned pool_threads(unsigned cpus) {
+  // Beside the converting threads the calling thread reads the file into the
+  // pieces and a writing thread writes behind; on two CPUs two converting
+  // threads still win, as the reading and writing wait on the kernel mostly.
+  if (cpus <= 1) return 0;
+  return cpus >= 6 ? 3 : 2;
+}
+
+int Plindo::convert(bool& on_output) {
   // A large input is converted on a pool of threads and written behind on a
-  // thread of its own: three converting threads where there are cores enough
-  // for them beside the calling and the writing one, else two; on one or two
-  // cores, and for a small input, this thread does it all. The file is read
-  // straight into the pool's pieces.
+  // thread of its own, as many converting threads as pool_threads() gives
+  // for the CPUs this process may use; on one CPU, and for a small input, this
+  // thread does it all. The file is read straight into the pool's pieces.
   struct stat st {};
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned pool = pool_threads(cpus ? cpus : usable_cpus());
   const bool threads =
-      cores > 2 && fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
-  const Pieces pieces{.threads = cores >= 6 ? 3u : 2u};
+      pool > 0 && fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
+  const Pieces pieces{.threads = std::max(pool, 1u)};
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
   };
@@ -287,21 +439,26 @@ int Plindo::convert() {
     if (threads) {  // decoded on the pool too, straight from the file's bytes
       const bool utf8 = filter_on_threads(filter, *raw, *out, pieces, Text::UTF8);
       if (raw->error()) return raw->error();
+      on_output = true;
       if (utf8) return out->finish();
+      on_output = false;
       // No UTF-8: made anew below; what the writing thread has not written yet goes with it.
     } else {
       Cp437FromUtf8 dec(*raw, Cp437FromUtf8::STRICT);
       out->drop_if([&] { return dec.invalid(); });  // as a rule nothing has reached the file then
       filter.run(dec, *out);
       if (dec.error()) return dec.error();
-      if (int err = out->finish()) return err;
+      if (int err = out->finish()) return on_output = true, err;
       if (!dec.invalid()) return 0;
     }
   }
   if (lseek(handle, 0, SEEK_SET) != 0) return errno;
+  warn_if_latin1();
+  on_output = true;
   off_t written = lseek(hand, 0, SEEK_CUR);
   if (written < 0) return errno;
   if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
+  on_output = false;
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
   auto out = sink();
@@ -310,6 +467,7 @@ int Plindo::convert() {
   else
     filter.run(*raw, *out);
   if (raw->error()) return raw->error();
+  on_output = true;
   return out->finish();
 }
 

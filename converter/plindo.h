@@ -39,10 +39,12 @@ struct Plindo {
   std::string dire;     // directory part, with its trailing "/", or empty
   std::string file;     // base name
   std::string ext;      // extension with its dot; ".kvo" for the output
+  std::string dirc;     // --beacon: the beacon text's path (NAME.cfg beside the output)
   int handle = -1;      // input file; -1 = not open
   int hand = -1;        // output (its temporary file until complete); -1 = not open
   Filter filter;        // the conversion's variables c, rem, n, i, g and merk
   bool helped = false;  // the run showed the help screen
+  bool beacon = false;  // --beacon: the converted text also written as a beacon text
 
   platform::Console& con;
   std::optional<std::string> path_env;  // the PATH searched for a bare name; none = unset
@@ -50,20 +52,34 @@ struct Plindo {
   std::function<std::unique_ptr<ByteSource>(int fd)> make_source;
   std::function<std::unique_ptr<ByteSink>(int fd)> make_sink;
   uint64_t threads_from = THREADS_FROM;  // input size from which the conversion takes threads
+  unsigned cpus = 0;                     // CPUs to plan the threads for; 0: those this process may use
 
   //  run - the program for these arguments (the program's name left out);
   //  returns the exit status
-  int run(const std::vector<std::string>& args);
+  int run(const std::vector<std::string>& all_args);
   //  textt - the help screen
   void textt();
+  //  help_screen - the help screen; by_option: as -h and --help show it, naming
+  //  "plindo -h" where the screen of "plindo ?" names that
+  void help_screen(bool by_option);
 
  private:
-  bool take_input();                // search, open and check the input, derive dirb; false: told why
-  int convert();                    // the filter from handle to hand; 0 or the errno of a failure
+  bool take_input();             // search, open and check the input, derive dirb; false: told why
+  int convert(bool& on_output);  // the filter from handle to hand; 0 or the errno of a failure,
+                                 // on_output: of the output's file (else the input's)
+  // "Error: NAME: " and why (the system's message for errno when none) on the error stream
+  void error_line(const std::string& name, const char* why = nullptr);
+  void warn_if_latin1();
+  bool write_beacon_text();  // dirc from the output; false: refused or failed, told why            // one
+                             // warning line when the input (not UTF-8) looks like Latin-1
   void say(std::string_view text);  // a program text, written in UTF-8 here, on the console
   void credit();                    // the closing credit line
   void close_input();
 };
+
+//  pool_threads - the converting threads for a large input on this many CPUs;
+//  0: none, the calling thread converts alone
+unsigned pool_threads(unsigned cpus);
 
 //  main_entry - main's whole body: options that are no file name, the console,
 //  the run, and a break turned into the exit status 128 + signal number

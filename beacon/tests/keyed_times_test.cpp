@@ -321,7 +321,7 @@ TEST(KeyedTimes, TheDosTimesAreTheWaitsOfTheDosKeyer) {
 
 TEST(KeyedTimes, ASendStopsWithinOneElementWithTheKeyOff) {
   for (const Timing& timing : {Timing{}, Timing{.wpm = 20}}) {
-    SCOPED_TRACE(timing.seed() ? "the DOS timing" : "20 WpM");
+    SCOPED_TRACE(timing.dos() ? "the DOS timing" : "20 WpM");
     platform::Clock clock{platform::Pacing::none};
     platform::RecordingBus bus{clock};
     Keyer k(bus, clock);
@@ -331,7 +331,7 @@ TEST(KeyedTimes, ASendStopsWithinOneElementWithTheKeyOff) {
     const uint64_t stop_at = clock.now_us() + 500'000;
     k.set_stop([&] { return clock.now_us() >= stop_at; });
     EXPECT_FALSE(k.send('0')) << "five dashes take longer than 500 ms";
-    const double dash_and_gap_us = timing.seed() ? 470'000 : 240'000;
+    const double dash_and_gap_us = timing.dos() ? 470'000 : 240'000;
     EXPECT_LE(double(clock.now_us() - stop_at), dash_and_gap_us);
     EXPECT_EQ(bus.trace().back().value, k.off & 0xDF) << "the key is off";
     EXPECT_FALSE(k.keyed());

@@ -50,25 +50,22 @@ class CountingSink : public plindo::ByteSink {
 // widest: the widest path the processor has (the goals are for it), else the
 // SSE2 one every x86-64 has.
 void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
-  const plindo::FastPath old = plindo::fast_path();
-  if (!widest || !plindo::set_fast_path(plindo::FastPath::AVX2))
-    plindo::set_fast_path(plindo::FastPath::BASE);
+  const plindo::Kernels& k = widest ? plindo::kernels() : *plindo::kernels_for(plindo::FastPath::BASE);
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;
     plindo::Filter f;
     if (cls == TextClass::UTF8) {
       plindo::MemorySource src(in, 65536);
-      plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT);
+      plindo::Cp437FromUtf8 dec(src, plindo::Cp437FromUtf8::STRICT, plindo::Cp437FromUtf8::TEXT_START, k);
       f.run(dec, out);
     } else {
       plindo::MemorySource src(in, 131072);
-      f.run(src, out);
+      f.run(src, out, k);
     }
     benchmark::DoNotOptimize(out.bytes);
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.size()));
-  plindo::set_fast_path(old);
 }
 
 // The filter as plindo runs it on a large input: the conversion on its pool of

@@ -54,6 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string want = plindo::testing::reference_convert(text);
   check(out.text == want);
   check(plindo::convert(text) == want);
+  // The same through the 16-byte path, whichever path is the widest here.
+  plindo::MemorySource bsrc(text, chunk);
+  plindo::StringSink bout(cap);
+  plindo::Filter bf;
+  bf.run(bsrc, bout, *plindo::kernels_for(plindo::FastPath::BASE));
+  check(bout.text == want);
   // A byte outside the alphabet only right after a line end (the byte a
   // hyphen's line end copies).
   for (size_t k = 0; k < out.text.size(); ++k) {

@@ -124,9 +124,9 @@ std::string plain_decode(std::string_view in, bool& valid, bool& multibyte) {
   return out;
 }
 
-std::string decode_chunked(std::string_view in, size_t chunk) {
+std::string decode_chunked(std::string_view in, size_t chunk, const Kernels& k) {
   MemorySource src(in, chunk);
-  Cp437FromUtf8 dec(src);
+  Cp437FromUtf8 dec(src, Cp437FromUtf8::LENIENT, Cp437FromUtf8::TEXT_START, k);
   std::string got;
   for (auto s = dec.fetch(); !s.empty(); s = dec.fetch()) got.append(s.begin(), s.end());
   return got;
@@ -137,12 +137,12 @@ std::string decode_chunked(std::string_view in, size_t chunk) {
 // do not decode: through each fast path, in chunks of many sizes, the same
 // bytes as the plain decoding, and the same verdict on whether it is UTF-8.
 TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
-  const FastPath old = fast_path();
   const char* const extra[] = {"\u00e4", "\u00df", "\u00e9",     "\u00a7", "\u00b0", "\u00bd", "\u03b1",
                                "\u03a3", "\u20ac", "\U0001F600", "\uFEFF", "\u00ff", "\u0080", "\u07ff"};
   const char* const broken[] = {"\x80", "\xC3", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80"};
   for (FastPath path : {FastPath::BASE, FastPath::AVX2}) {
-    if (!set_fast_path(path)) continue;
+    const Kernels* kern = kernels_for(path);
+    if (!kern) continue;
     SCOPED_TRACE(path == FastPath::AVX2 ? "AVX2" : "BASE");
     std::mt19937 rng(21);
     for (int round = 0; round < 40; ++round) {
@@ -158,10 +158,9 @@ TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
       ASSERT_EQ(looks_utf8(in), valid && multibyte) << "round " << round;
       for (size_t chunk :
            {size_t(1), size_t(31), size_t(33), size_t(64), size_t(65), size_t(100), size_t(65536)})
-        ASSERT_EQ(decode_chunked(in, chunk), want) << "round " << round << ", chunk " << chunk;
+        ASSERT_EQ(decode_chunked(in, chunk, *kern), want) << "round " << round << ", chunk " << chunk;
     }
   }
-  set_fast_path(old);
 }
 
 // A source that hands its bytes over in two chunks, then in chunks of the given size.
@@ -190,16 +189,20 @@ struct Converted {
 };
 
 // The filter reading a UTF-8 text through the decoder, as plindo does.
-Converted convert_utf8(std::string_view in, size_t first, size_t then, size_t cap, Cp437FromUtf8::Mode mode) {
+Converted convert_utf8(std::string_view in, size_t first, size_t then, size_t cap, Cp437FromUtf8::Mode mode,
+                       const Kernels& k) {
   SplitSource src(in, first, then);
-  Cp437FromUtf8 dec(src, mode);
+  Cp437FromUtf8 dec(src, mode, Cp437FromUtf8::TEXT_START, k);
   StringSink out(cap);
   Filter f;
   f.run(dec, out);
   return {out.text, dec.invalid(), dec.multibyte()};
 }
 
-class Utf8Paths : public ::testing::TestWithParam<FastPath> {};
+class Utf8Paths : public ::testing::TestWithParam<FastPath> {
+ protected:
+  const Kernels* kern = kernels_for(GetParam());
+};
 
 // UTF-8 texts through the decoder into the filter (which on the wide path
 // decodes the umlauts itself), against the plain decoding and the rules
@@ -210,8 +213,7 @@ class Utf8Paths : public ::testing::TestWithParam<FastPath> {};
 // the plain decoding to the filter; STRICT the same for a valid text, and
 // says where it is not.
 TEST_P(Utf8Paths, FilterOnUtf8AgreesWithThePlainDecodingAndRules) {
-  const FastPath old = fast_path();
-  if (!set_fast_path(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
   const char* const odd[] = {"\u00e4",
                              "\u00df\u00df\u00df\u00df\u00df",
                              "\u00dc",
@@ -249,11 +251,11 @@ TEST_P(Utf8Paths, FilterOnUtf8AgreesWithThePlainDecodingAndRules) {
     const std::string want = testing::reference_convert(plain_decode(in, valid, multibyte));
     ASSERT_EQ(valid, !breaks) << "round " << round;
     auto check = [&](size_t first, size_t then, size_t cap) {
-      Converted lenient = convert_utf8(in, first, then, cap, Cp437FromUtf8::LENIENT);
+      Converted lenient = convert_utf8(in, first, then, cap, Cp437FromUtf8::LENIENT, *kern);
       ASSERT_EQ(lenient.out, want) << "round " << round << ", chunks " << first << "/" << then << ", cap "
                                    << cap;
       ASSERT_EQ(lenient.multibyte, multibyte) << "round " << round;
-      Converted strict = convert_utf8(in, first, then, cap, Cp437FromUtf8::STRICT);
+      Converted strict = convert_utf8(in, first, then, cap, Cp437FromUtf8::STRICT, *kern);
       ASSERT_EQ(strict.invalid, !valid) << "round " << round << ", chunks " << first << "/" << then;
       if (valid) {
         ASSERT_EQ(strict.out, want) << "round " << round << ", chunks " << first << "/" << then;
@@ -264,14 +266,12 @@ TEST_P(Utf8Paths, FilterOnUtf8AgreesWithThePlainDecodingAndRules) {
     for (size_t cap : {1, 147, 200, 300, 65536})
       for (size_t chunk : {1, 3, 64, 65, 66, 67, 68, 69, 70, 130, 1000, 65536}) check(chunk, chunk, cap);
   }
-  set_fast_path(old);
 }
 
 // The blank counter wraps after 256 blanks: at every offset of a block, with
 // umlauts before and after the blanks.
 TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
-  const FastPath old = fast_path();
-  if (!set_fast_path(GetParam())) GTEST_SKIP() << "the processor lacks this path";
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
   std::string filler;
   for (int k = 0; k < 40; ++k) filler += "\u00e4b c\u00df\r\n";
   for (int lead = 0; lead < 70; ++lead) {
@@ -281,15 +281,47 @@ TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
       const std::string in = filler + std::string(size_t(lead), 'q') + "\u00fc" + noise + "\u00c4" + filler;
       bool valid = false, multibyte = false;
       const std::string want = testing::reference_convert(plain_decode(in, valid, multibyte));
-      ASSERT_EQ(convert_utf8(in, 65536, 65536, 65536, Cp437FromUtf8::STRICT).out, want)
+      ASSERT_EQ(convert_utf8(in, 65536, 65536, 65536, Cp437FromUtf8::STRICT, *kern).out, want)
           << "lead " << lead << ", " << blanks << " blanks";
     }
   }
-  set_fast_path(old);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, Utf8Paths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
                          [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
+
+// Which texts that are not UTF-8 look like Latin-1.
+TEST(Decode, Latin1IsToldFromCodePage437) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool latin1;
+  } cases[] = {
+      {"Latin-1 umlauts and sharp s",
+       "Gr\xFC\xDF"
+       "e aus K\xF6ln \xE4 \xC4\xD6\xDC",
+       true},
+      {"one Latin-1 umlaut", "K\xF6ln", true},
+      {"code page 437 umlauts",
+       "Gr\x81\xE1"
+       "e aus K\x94ln \x84 \x8E\x99\x9A",
+       false},
+      {"code page 437 box drawing (Latin-1's capitals)", "\xC4\xC4\xC4 \xDC\xDF", false},
+      {"Latin-1 text with capital umlauts",
+       "\xC4rger \xFC"
+       "ber \xD6l",
+       true},
+      {"box drawing beside code page 437 umlauts", "\xC4\xC4\xC4 K\x94ln", false},
+      {"ASCII", "Hallo Welt", false},
+      {"nothing", "", false},
+      {"bytes 0x80-0x9F: no Latin-1", "\xE4\xF6\xFC\x85", false},
+      {"Latin-1 accents other than German", "caf\xE9 \xE0 la", false},
+  };
+  for (const Case& c : cases) {
+    auto bytes = std::span(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size());
+    EXPECT_EQ(looks_latin1(bytes), c.latin1) << c.name;
+  }
+}
 
 }  // namespace
 }  // namespace plindo

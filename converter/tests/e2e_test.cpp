@@ -52,7 +52,7 @@ TEST(PlindoE2e, PromptAsksAgainThenConverts) {
   ASSERT_TRUE(p.wait_for([&] { return p.cursor().row == 21 && p.cursor().col == 4; }))
       << p.screen_text() << "cursor " << p.cursor().row << "," << p.cursor().col;
   EXPECT_EQ(trimmed(p, 14), "==> fehlt.txt");
-  EXPECT_EQ(trimmed(p, 16), "Error: No such file or directory");
+  EXPECT_EQ(trimmed(p, 16), "Error: fehlt.txt: No such file or directory");
   EXPECT_EQ(trimmed(p, 19), "Neue Eingabe oder Abbruch mit CTRL-C !!!");
   EXPECT_EQ(trimmed(p, 21), "==>");
 

@@ -198,18 +198,6 @@ class FailingSource : public ByteSource {
   std::string_view m_ok;
 };
 
-// The fast path chosen for one test, and the one before it back afterwards.
-class UsingPath {
- public:
-  explicit UsingPath(FastPath path) : m_old(fast_path()), m_ok(set_fast_path(path)) {}
-  ~UsingPath() { set_fast_path(m_old); }
-  bool ok() const { return m_ok; }
-
- private:
-  FastPath m_old;
-  bool m_ok;
-};
-
 // A source that hands its bytes over in chunks of the given sizes, the last
 // one repeated.
 class ChunkedSource : public ByteSource {
@@ -232,15 +220,20 @@ class ChunkedSource : public ByteSource {
   size_t m_next = 0;
 };
 
-std::string run_filter(std::string_view in, std::vector<size_t> chunks, size_t cap) {
+std::string run_filter(std::string_view in, std::vector<size_t> chunks, size_t cap,
+                       const Kernels& k = kernels()) {
   ChunkedSource src(in, std::move(chunks));
   StringSink out(cap);
   Filter f;
-  f.run(src, out);
+  f.run(src, out, k);
   return out.text;
 }
 
-class FilterPaths : public ::testing::TestWithParam<FastPath> {};
+// The test's path: its kernels, null where the processor lacks it.
+class FilterPaths : public ::testing::TestWithParam<FastPath> {
+ protected:
+  const Kernels* kern = kernels_for(GetParam());
+};
 
 // Every class of text, through each fast path, against the rules written out
 // plainly: split into two chunks at every place (so that a chunk ends at every
@@ -248,8 +241,7 @@ class FilterPaths : public ::testing::TestWithParam<FastPath> {};
 // many sizes. A few bytes of each text are changed by chance, to put line
 // ends, hyphens and runs where the generator would not.
 TEST_P(FilterPaths, EveryTextClassAgreesWithThePlainRulesAtEverySplit) {
-  UsingPath path(GetParam());
-  if (!path.ok()) GTEST_SKIP() << "the processor lacks this path";
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
   std::mt19937 rng(12);
   const std::string odd = std::string(
       "-\r\n \x84\xE1"
@@ -263,29 +255,29 @@ TEST_P(FilterPaths, EveryTextClassAgreesWithThePlainRulesAtEverySplit) {
         for (int k = 0; k < 40; ++k) in[rng() % in.size()] = odd[rng() % odd.size()];
       const std::string want = testing::reference_convert(in);
       for (size_t split = 1; split <= in.size(); ++split)  // an empty chunk would end the input
-        ASSERT_EQ(run_filter(in, {split, in.size()}, 4096), want) << "seed " << seed << " split at " << split;
+        ASSERT_EQ(run_filter(in, {split, in.size()}, 4096, *kern), want)
+            << "seed " << seed << " split at " << split;
       for (size_t cap : {1, 7, 146, 147, 300, 65536})
         for (size_t chunk : {1, 3, 65, 66, 67, 130, 1000})
-          ASSERT_EQ(run_filter(in, {chunk}, cap), want)
+          ASSERT_EQ(run_filter(in, {chunk}, cap, *kern), want)
               << "seed " << seed << " chunk " << chunk << " cap " << cap;
     }
     std::string big = testing::make_text(cls.cls, 300000, 9);
     const std::string want = testing::reference_convert(big);
-    ASSERT_EQ(run_filter(big, {131072}, 131072), want);
-    ASSERT_EQ(run_filter(big, {65536, 1, 4097, 99999}, 1000), want);
+    ASSERT_EQ(run_filter(big, {131072}, 131072, *kern), want);
+    ASSERT_EQ(run_filter(big, {65536, 1, 4097, 99999}, 1000, *kern), want);
   }
 }
 
 // Long runs of blanks between resets, where the blank counter wraps (every
 // 256 blanks): at every offset in a block, and mixed with line ends and runs.
 TEST_P(FilterPaths, BlankCounterWrapsAsInTheByteLoop) {
-  UsingPath path(GetParam());
-  if (!path.ok()) GTEST_SKIP() << "the processor lacks this path";
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
   const std::string filler = rep("ab cd\r\n", 40);
   for (int lead = 0; lead < 70; ++lead) {
     for (int blanks : {254, 255, 256, 257, 258, 511, 512, 513}) {
       std::string in = std::string(size_t(lead), 'q') + noise(blanks) + "b" + filler;
-      ASSERT_EQ(run_filter(in, {65536}, 65536), testing::reference_convert(in))
+      ASSERT_EQ(run_filter(in, {65536}, 65536, *kern), testing::reference_convert(in))
           << "lead " << lead << ", " << blanks << " blanks";
     }
   }
@@ -303,14 +295,13 @@ TEST_P(FilterPaths, BlankCounterWrapsAsInTheByteLoop) {
       else
         in += "x-"[rng() % 2];
     }
-    ASSERT_EQ(run_filter(in, {65536}, 65536), testing::reference_convert(in)) << "round " << round;
+    ASSERT_EQ(run_filter(in, {65536}, 65536, *kern), testing::reference_convert(in)) << "round " << round;
   }
 }
 
 // The random texts of the test above, through each path.
 TEST_P(FilterPaths, AgreesWithThePlainRulesOnDenseRandomText) {
-  UsingPath path(GetParam());
-  if (!path.ok()) GTEST_SKIP() << "the processor lacks this path";
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
   std::mt19937 rng(99);
   const std::string alphabet = std::string("aaAe  ..;!-\r\n\r\n\x84\x8E\xE1#\0\x82--", 24);
   for (int round = 0; round < 300; ++round) {
@@ -321,9 +312,28 @@ TEST_P(FilterPaths, AgreesWithThePlainRulesOnDenseRandomText) {
       in += rng() % 10 == 0 ? std::string(rng() % 6 + 2, ch) : std::string(1, ch);
     }
     std::string want = testing::reference_convert(in);
-    ASSERT_EQ(run_filter(in, {65536}, 65536), want) << "round " << round;
-    ASSERT_EQ(run_filter(in, {rng() % 200 + 1}, rng() % 400 + 1), want) << "round " << round;
+    ASSERT_EQ(run_filter(in, {65536}, 65536, *kern), want) << "round " << round;
+    ASSERT_EQ(run_filter(in, {rng() % 200 + 1}, rng() % 400 + 1, *kern), want) << "round " << round;
   }
+}
+
+// Runs of hyphens of every length (ruler lines) at every offset of a block,
+// after bytes that leave the repeat count or a copied byte in front of them,
+// and before every kind of line end and the next run.
+TEST_P(FilterPaths, HyphenRunsOfEveryLengthAgreeWithThePlainRules) {
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
+  const char* const before[] = {"ab", "a-\r\n", "a--", "a \n"};
+  const char* const after[] = {"\r\n", "\n", "\r", "\n\r", "a", "\r\n-", "\n\n\n", "\r\n--\r\n"};
+  for (int lead = 0; lead < 66; ++lead)
+    for (const char* b : before)
+      for (size_t len = 1; len <= 70; ++len)
+        for (const char* a : after) {
+          const std::string in = std::string(size_t(lead), 'q') + b + std::string(len, '-') + a +
+                                 std::string(len % 7 + 1, '-') + "\r\nende" + std::string(80, 'z');
+          ASSERT_EQ(run_filter(in, {65536}, 65536, *kern), testing::reference_convert(in))
+              << "lead " << lead << ", " << ::testing::PrintToString(std::string(b)) << ", " << len
+              << " hyphens, then " << ::testing::PrintToString(std::string(a));
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FilterPaths, ::testing::Values(FastPath::BASE, FastPath::AVX2),

@@ -45,7 +45,7 @@ TEST(Cut, BothHalvesConvertedApartGiveTheWhole) {
       if (!cut_after(reinterpret_cast<const uint8_t*>(in.data()), k)) continue;
       ++cuts;
       Filter after;
-      after.rem = uint8_t(in[k]);
+      after.rem = rem_after_cut(reinterpret_cast<const uint8_t*>(in.data()), k);
       ASSERT_EQ(run_from(Filter{}, in.substr(0, k + 1)) + run_from(after, in.substr(k + 1)), whole)
           << "cut after byte " << k << " of input #" << round;
     }
@@ -71,7 +71,7 @@ TEST(Cut, EveryShortTextAtEveryCut) {
         if (whole.empty()) whole = testing::reference_convert(in);
         ++cuts;
         Filter after;
-        after.rem = uint8_t(in[k]);
+        after.rem = rem_after_cut(reinterpret_cast<const uint8_t*>(in.data()), k);
         ASSERT_EQ(run_from(Filter{}, in.substr(0, k + 1)) + run_from(after, in.substr(k + 1)), whole)
             << "cut after byte " << k << " of " << ::testing::PrintToString(in);
       }
@@ -105,6 +105,45 @@ TEST(Cut, OnlyWhereTheStateFollowsFromTheBytesThere) {
     SCOPED_TRACE(c.why);
     const std::string t = c.text;
     EXPECT_EQ(cut_after(reinterpret_cast<const uint8_t*>(t.data()), 2), c.cut);
+  }
+}
+
+// Texts of ruler lines (runs of hyphens before line ends, now and then a
+// letter or a blank), cut wherever the rule allows: a cut at a ruler's end
+// starts the second half as the whole would be there.
+TEST(Cut, RulerLinesAtEveryCut) {
+  std::mt19937 rng(8);
+  size_t ruler_cuts = 0;
+  for (int round = 0; round < 10000; ++round) {
+    std::string in;
+    const size_t len = rng() % 60 + 7;
+    while (in.size() < len) {
+      const uint32_t r = rng() % 100;
+      in += r < 60 ? '-' : r < 75 ? '\r' : r < 90 ? '\n' : r < 95 ? 'a' : ' ';
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(in.data());
+    const std::string whole = testing::reference_convert(in);
+    for (size_t k = 2; k + 1 < in.size(); ++k) {
+      if (!cut_after(p, k)) continue;
+      ruler_cuts += rem_after_cut(p, k) != p[k];
+      Filter after;
+      after.rem = rem_after_cut(p, k);
+      ASSERT_EQ(run_from(Filter{}, in.substr(0, k + 1)) + run_from(after, in.substr(k + 1)), whole)
+          << "cut after byte " << k << " of " << ::testing::PrintToString(in);
+    }
+  }
+  EXPECT_GT(ruler_cuts, 800u) << "the texts give the rule work";
+  const struct {
+    const char* text;  // a cut after its last byte?
+    bool cut;
+  } cases[] = {
+      {"-----\r\n", true}, {"-----\n\n", true},  {"-----\n\r", true}, {"x----\r\n", false},
+      {"-----\ra", false}, {"----a\r\n", false}, {"-----\r", false},
+  };
+  for (const auto& c : cases) {
+    const std::string t = c.text;
+    EXPECT_EQ(cut_after(reinterpret_cast<const uint8_t*>(t.data()), t.size() - 1), c.cut)
+        << ::testing::PrintToString(t);
   }
 }
 

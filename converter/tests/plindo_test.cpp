@@ -106,7 +106,11 @@ TEST_F(PlindoTest, HelpScreen) {
         cp437("\r\nEs ensteht in beiden F\u00e4llen die geplindote Textdatei ==> readme.kvo");
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last) << "the last text ends the screen";
     // The examples line up: "==>" in column 28, the notes below in column 32.
-    EXPECT_NE(r.screen.find("\nplindo ?                   ==> Diesen Text darstellen.\n"), std::string::npos);
+    // "plindo ?" shows its screen as it always was; the options name "plindo -h"
+    // there, as a bare "?" is a pattern to the shell.
+    const std::string row13 = std::string(arg) == "?" ? "plindo ? " : "plindo -h";
+    EXPECT_NE(r.screen.find("\n" + row13 + "                  ==> Diesen Text darstellen.\n"),
+              std::string::npos);
     EXPECT_NE(r.screen.find("\nplindo C:\\TEXT\\readme.txt  ==> Die Datei \"readme.txt\" bearbeiten.\n"
                             "                               Diese Textdatei steht unter dem Path:\n"),
               std::string::npos)
@@ -232,7 +236,10 @@ TEST_F(PlindoTest, MissingFileFromTheCommandLine) {
     s.put("ab.txt", "x");
     Outcome r = run({name});
     EXPECT_EQ(r.status, EXIT_FAILED);
-    EXPECT_EQ(r.out.rfind("\r\nError: No such file or directory\r\n" + CREDIT_START, 0), 0u) << r.out;
+    EXPECT_EQ(
+        r.out.rfind("\r\nError: " + std::string(name) + ": No such file or directory\r\n" + CREDIT_START, 0),
+        0u)
+        << r.out;
     EXPECT_EQ(s.entries(), "ab.txt\n");
   }
 }
@@ -252,10 +259,12 @@ TEST_F(PlindoTest, PromptAsksAgainUntilAFileOpens) {
       "\r\n(Beispiel: C:\\DOS\\read.txt nur read.txt eingeben.)\r\n"
       "\r\nACHTUNG: Nutzen Sie auch die Argumenteneingabe, mit \"plindo ?\" usw. ."
       "\r\n         Dies geht leichter!");
-  std::string missing = "\r\nError: No such file or directory\r\n" + RETRY;
+  auto missing = [](const std::string& name) {
+    return "\r\nError: " + name + ": No such file or directory\r\n" + RETRY;
+  };
   // The typed names are echoed, and Enter echoes as CR LF.
-  std::string want = expl + PROMPT + "fehlt.txt\r\n" + missing + PROMPT + "*.txt\r\n" + missing + PROMPT +
-                     "da.txt\r\n" + "\r\n" + WORKING;
+  std::string want = expl + PROMPT + "fehlt.txt\r\n" + missing("fehlt.txt") + PROMPT + "*.txt\r\n" +
+                     missing("*.txt") + PROMPT + "da.txt\r\n" + "\r\n" + WORKING;
   EXPECT_EQ(r.out.substr(0, want.size()), want);
   expect_credit_at_end(r.out);
   EXPECT_EQ(slurp(s.path("da.kvo")), "ost=west \n");
@@ -345,10 +354,10 @@ TEST_F(PlindoTest, OnlyRegularFilesAreConverted) {
     const char* name;
     const char* error;
   } cases[] = {
-      {"ordner", "Error: Is a directory"},
-      {"rohr", "Error: Not a regular file"},       // a FIFO without writer: must not wait for one
-      {"/dev/zero", "Error: Not a regular file"},  // would never end
-      {".", "Error: Is a directory"},
+      {"ordner", "Error: ordner: Is a directory"},
+      {"rohr", "Error: rohr: Not a regular file"},            // a FIFO without writer: must not wait for one
+      {"/dev/zero", "Error: /dev/zero: Not a regular file"},  // would never end
+      {".", "Error: .: Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,7 +370,7 @@ TEST_F(PlindoTest, OnlyRegularFilesAreConverted) {
   s.put("ok.txt", "x");
   Outcome r = run({}, "ordner\rok.txt\r");
   EXPECT_EQ(r.status, EXIT_DONE);
-  EXPECT_NE(r.out.find("Error: Is a directory\r\n" + RETRY), std::string::npos);
+  EXPECT_NE(r.out.find("Error: ordner: Is a directory\r\n" + RETRY), std::string::npos);
 }
 
 TEST_F(PlindoTest, UnreadableInputGivesTheErrorLine) {
@@ -370,7 +379,7 @@ TEST_F(PlindoTest, UnreadableInputGivesTheErrorLine) {
   ASSERT_EQ(chmod(s.path("geheim.txt").c_str(), 0), 0);
   Outcome r = run({"geheim.txt"});
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_EQ(r.out.rfind("\r\nError: Permission denied\r\n" + CREDIT_START, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("\r\nError: geheim.txt: Permission denied\r\n" + CREDIT_START, 0), 0u) << r.out;
 }
 
 TEST_F(PlindoTest, ExistingLongerOutputIsReplacedKeepingItsMode) {
@@ -397,17 +406,21 @@ TEST_F(PlindoTest, OutputThatCannotBeCreated) {
   ASSERT_EQ(mkdir(s.path("text.kvo").c_str(), 0755), 0);
   Outcome r = run({"text.txt"});
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_EQ(r.out.rfind("\r\nError: Is a directory\r\n" + CREDIT_START, 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("\r\nError: text.kvo: Is a directory\r\n" + CREDIT_START, 0), 0u) << r.out;
 
   // A base name that fits while the output's name is one too long.
   std::string longest(NAME_MAX - 2, 'l');
   s.put(longest + ".t", "x");
   Outcome too_long = run({longest + ".t"});
   EXPECT_EQ(too_long.status, EXIT_FAILED);
-  EXPECT_EQ(too_long.out.rfind("\r\nError: File name too long\r\n" + CREDIT_START, 0), 0u) << too_long.out;
+  EXPECT_EQ(too_long.out.rfind("\r\nError: " + longest + ".kvo: File name too long\r\n" + CREDIT_START, 0),
+            0u)
+      << too_long.out;
 
-  Outcome input_too_long = run({std::string(PATH_MAX + 10, 'n')});
-  EXPECT_EQ(input_too_long.out.rfind("\r\nError: File name too long\r\n" + CREDIT_START, 0), 0u);
+  const std::string overlong(PATH_MAX + 10, 'n');
+  Outcome input_too_long = run({overlong});
+  EXPECT_EQ(input_too_long.out.rfind("\r\nError: " + overlong + ": File name too long\r\n" + CREDIT_START, 0),
+            0u);
 }
 
 // A sink that takes so many bytes, then fails as a full disk does.
@@ -460,7 +473,8 @@ TEST_F(PlindoTest, WriteFailureLeavesTheOldOutputAndNoTemporaryFile) {
   o.sink = [](int fd) { return std::make_unique<FullDisk>(fd, 20); };
   Outcome r = run({"text.txt"}, "", o);
   EXPECT_EQ(r.status, EXIT_FAILED);
-  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: No space left on device\r\n" + CREDIT_START, 0), 0u)
+  EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.kvo: No space left on device\r\n" + CREDIT_START, 0),
+            0u)
       << r.out;
   EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
   EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
@@ -497,7 +511,8 @@ TEST_F(PlindoTest, ReadFailureLeavesNoOutput) {
       Outcome r = run({"text.txt"}, "", o);
       EXPECT_EQ(calls, c.failing_pass);
       EXPECT_EQ(r.status, EXIT_FAILED);
-      EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: Input/output error\r\n" + CREDIT_START, 0), 0u)
+      EXPECT_EQ(r.out.rfind("\r\n" + WORKING + "Error: text.txt: Input/output error\r\n" + CREDIT_START, 0),
+                0u)
           << r.out;
       EXPECT_EQ(s.entries(), "text.txt\n");
     }
@@ -567,6 +582,51 @@ TEST_F(PlindoTest, BreakDuringTheConversionLeavesNothingHalfDone) {
     EXPECT_EQ(slurp(s.path("text.kvo")), "alte Ausgabe\n");
     EXPECT_EQ(s.entries(), "text.kvo\ntext.txt\n");
   }
+}
+
+// plindo --beacon FILE writes NAME.cfg beside the .kvo: "TX=", the converted
+// text, "*" and a line end, as the beacon reads it; a text the beacon could not
+// take gets no such file and the status 1.
+TEST_F(PlindoTest, BeaconTextBesideTheOutput) {
+  auto rep = [](const std::string& t, int k) {
+    std::string r;
+    while (k-- > 0) r += t;
+    return r;
+  };
+  struct Case {
+    const char* name;
+    std::string in;
+    int status;
+    std::string cfg;  // "<missing>" when none is written
+    const char* says;
+  } cases[] = {
+      {"a short text", "CQ de DL0ABC - Test!\r\n", EXIT_DONE, "TX=cq de dl0abc = test. \r\n*\r\n",
+       "Bakentext: "},
+      {"99 bytes", "b" + rep("ab", 49), EXIT_DONE, "TX=b" + rep("ab", 49) + "*\r\n", "Bakentext: "},
+      {"100 bytes", "b" + rep("ab", 49) + "c", EXIT_FAILED, "<missing>", "zu lang"},
+      {"an end mark copied behind a broken word", "Wort-\n*ende", EXIT_FAILED, "<missing>", "Endezeichen"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s.put("bake.txt", c.in);
+    Outcome r = run({"--beacon", "bake.txt"});
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(slurp(s.path("bake.kvo")), convert(c.in)) << "the .kvo as without --beacon";
+    EXPECT_EQ(slurp(s.path("bake.cfg")), c.cfg);
+    EXPECT_NE(r.out.find(c.says), std::string::npos) << r.out;
+    expect_credit_at_end(r.out);
+    ASSERT_EQ(unlink(s.path("bake.kvo").c_str()), 0);
+    unlink(s.path("bake.cfg").c_str());
+  }
+  // An input that is the beacon file itself is refused, and kept as it was.
+  s.put("trabinex.cfg", "TX=CQ*\r\n");
+  Outcome same = run({"--beacon", "trabinex.cfg"});
+  EXPECT_EQ(same.status, EXIT_FAILED);
+  EXPECT_NE(same.out.find("Die Bakendatei w\x84re die Eingabedatei selbst"), std::string::npos) << same.out;
+  EXPECT_EQ(slurp(s.path("trabinex.cfg")), "TX=CQ*\r\n");
+  EXPECT_EQ(s.entries(), "bake.txt\ntrabinex.cfg\n") << "no .kvo either";
+  // Anything else with a second argument stays too many.
+  EXPECT_NE(run({"bake.txt", "--beacon"}).out.find("Zu viele Argumente"), std::string::npos);
 }
 
 }  // namespace

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
+#include "reference.h"
 #include "scratch.h"
 
 namespace plindo {
@@ -109,8 +111,57 @@ TEST(Program, VersionHelpAndExitStatuses) {
 
   Result missing = spawn(in(s.dir(), {"fehlt.txt"}), s);
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "Error: No such file or directory\n");
+  EXPECT_EQ(missing.err, "Error: fehlt.txt: No such file or directory\n");
   EXPECT_TRUE(ends_with_credit(missing.out));
+}
+
+// A Latin-1 text is converted as code page 437 like any text that is not
+// UTF-8, byte for byte as before, with one warning line; a code page 437 text
+// and a UTF-8 one get none.
+TEST(Program, Latin1InputGetsOneWarningLineAndTheSameConversion) {
+  Scratch s;
+  const std::string latin1 =
+      "Gr\xFC\xDF"
+      "e aus K\xF6ln, \xC4rger\r\n";
+  s.put("latin.txt", latin1);
+  s.put("dos.txt",
+        "Gr\x81\xE1"
+        "e aus K\x94ln\r\n");
+  s.put("utf8.txt", "Gr\u00fc\u00dfe\r\n");
+  Result r = spawn(in(s.dir(), {"latin.txt"}), s);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.err,
+      "Warning: latin.txt: not UTF-8 and looks like Latin-1 (ISO 8859-1), converted as DOS code page 437:"
+      " its umlauts become blanks; iconv -f latin1 -t utf-8 makes it UTF-8\n");
+  EXPECT_EQ(slurp(s.path("latin.kvo")), testing::reference_convert(latin1));
+  EXPECT_EQ(slurp(s.path("latin.kvo")), "gr e aus k ln, rger \r\n");
+  for (const char* quiet : {"dos.txt", "utf8.txt"}) {
+    Result q = spawn(in(s.dir(), {quiet}), s);
+    EXPECT_EQ(q.status, 0);
+    EXPECT_EQ(q.err, "") << quiet;
+  }
+}
+
+// The beacon text plindo --beacon writes is one the beacon reads: trabinex
+// renders it; the .kvo beside it is no beacon text (no "TX=").
+TEST(Program, BeaconTextIsReadByTheBeacon) {
+  Scratch s;
+  s.put("cq.txt", "CQ CQ de DL0ABC - Test!\r\n");
+  Result r = spawn(in(s.dir(), {"--beacon", "cq.txt"}), s);
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(slurp(s.path("cq.cfg")), "TX=cq cq de dl0abc = test. \r\n*\r\n");
+  auto render = [&](const std::string& config) {
+    platform::testing::ChildSpec spec;
+    spec.args = {TRABINEX_EXE, "--config", config, "--render", s.path("cq.flac"), "--address", "388"};
+    spec.env = {"PATH=/usr/bin:/bin", "LC_ALL=C", "HOME=" + s.dir()};
+    spec.cwd = s.dir();
+    spec.in = platform::testing::Stream::text("");
+    return platform::testing::run(spec).status;
+  };
+  EXPECT_EQ(render(s.path("cq.cfg")), 0);
+  EXPECT_GT(std::filesystem::file_size(s.path("cq.flac")), 1000u);
+  EXPECT_NE(render(s.path("cq.kvo")), 0);
 }
 
 TEST(Program, HelpOrVersionIntoAFullOutputReportsTheWriteError) {
@@ -180,7 +231,7 @@ TEST(Program, PromptOnPipes) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("wie \u00fcblich eingeben!"), std::string::npos);
   EXPECT_NE(r.out.find("Neue Eingabe oder Abbruch mit CTRL-C !!!\n\n==> "), std::string::npos) << r.out;
-  EXPECT_EQ(r.err, "Error: No such file or directory\n");
+  EXPECT_EQ(r.err, "Error: fehlt.txt: No such file or directory\n");
   EXPECT_EQ(slurp(s.path("da.kvo")), "da \n");
 
   Result eof = spawn(
@@ -219,7 +270,7 @@ TEST(Program, PathSearch) {
       }(),
       s);
   EXPECT_EQ(nested.status, 1);
-  EXPECT_EQ(nested.err, "Error: No such file or directory\n");
+  EXPECT_EQ(nested.err, "Error: sub/tief.txt: No such file or directory\n");
 
   Result no_path = spawn(
       [&] {
@@ -245,7 +296,7 @@ TEST(Program, WriteFailureFromAFileSizeLimit) {
       }(),
       s);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: File too large\n");
+  EXPECT_EQ(r.err, "Error: gross.kvo: File too large\n");
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("gross.kvo")), "alte Ausgabe\n");
   EXPECT_EQ(slurp(s.path("gross.txt")), text);
@@ -269,7 +320,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Permission denied\n");
+  EXPECT_EQ(r.err, "Error: text.kvo: Permission denied\n");
   EXPECT_TRUE(ends_with_credit(r.out));
   EXPECT_EQ(slurp(s.path("text.kvo")), "schreibgesch\u00fctzt\n");
 
@@ -286,7 +337,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(u.status, 1);
-  EXPECT_EQ(u.err, "Error: Permission denied\n");
+  EXPECT_EQ(u.err, "Error: geheim.txt: Permission denied\n");
   EXPECT_EQ(slurp(s.path("geheim.kvo")), "<missing>");
 
   // A directory that takes no new file.
@@ -300,7 +351,7 @@ TEST(Program, ReadOnlyOutputAndDirectory) {
       }(),
       s);
   EXPECT_EQ(d.status, 1);
-  EXPECT_EQ(d.err, "Error: Permission denied\n");
+  EXPECT_EQ(d.err, "Error: ro/text.kvo: Permission denied\n");
   EXPECT_EQ(s.entries("ro"), "text.txt\n");
 }
 

@@ -1,6 +1,7 @@
 // text_classes.h - generated input texts of the kinds a converter meets, for
 // the benchmarks and for checking the fast paths against the plain rules:
-// German prose, sign-dense text, prose in UTF-8, runs of one byte, random bytes.
+// German prose, sign-dense text, prose in UTF-8, runs of one byte, random bytes,
+// lines of hyphens (rulers under headings, separators).
 // The same seed gives the same text on every machine.
 #pragma once
 
@@ -13,7 +14,7 @@
 
 namespace plindo::testing {
 
-enum class TextClass { PROSE, SIGNS, UTF8, NUL_RUN, BLANK_RUN, LETTER_RUN, RANDOM };
+enum class TextClass { PROSE, SIGNS, UTF8, NUL_RUN, BLANK_RUN, LETTER_RUN, RANDOM, DASH_LINES };
 
 struct TextClassName {
   TextClass cls;
@@ -24,7 +25,7 @@ constexpr TextClassName TEXT_CLASSES[] = {
     {TextClass::PROSE, "prose"},         {TextClass::SIGNS, "signs"},
     {TextClass::UTF8, "utf8"},           {TextClass::NUL_RUN, "nul-run"},
     {TextClass::BLANK_RUN, "blank-run"}, {TextClass::LETTER_RUN, "letter-run"},
-    {TextClass::RANDOM, "random"},
+    {TextClass::RANDOM, "random"},       {TextClass::DASH_LINES, "dash-lines"},
 };
 
 namespace text_detail {
@@ -116,6 +117,18 @@ inline std::string signs(size_t size, std::mt19937& rng) {
   return s;
 }
 
+// Lines made of a run of hyphens, of 1 to 79, before the line end: a text
+// without a letter, whose every hyphen looks ahead at the next byte.
+inline std::string dash_lines(size_t size, std::mt19937& rng) {
+  std::string s;
+  while (s.size() < size) {
+    s.append(rng() % 79 + 1, '-');
+    s += rng() % 8 ? "\r\n" : "\n";
+  }
+  s.resize(size);
+  return s;
+}
+
 inline std::string to_utf8(std::string_view cp437) {
   std::string s;
   s.reserve(cp437.size() + cp437.size() / 8);
@@ -152,6 +165,8 @@ inline std::string make_text(TextClass cls, size_t size, uint32_t seed = 73) {
       return std::string(size, ' ');
     case TextClass::LETTER_RUN:
       return std::string(size, 'e');
+    case TextClass::DASH_LINES:
+      return text_detail::dash_lines(size, rng);
     case TextClass::RANDOM: {
       std::mt19937_64 r64(seed);
       std::string s(size, '\0');
