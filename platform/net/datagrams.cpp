@@ -100,7 +100,8 @@ bool parse_listen(const std::string& text, std::vector<Peer>* where, std::string
         return false;
       }
       port_text = text.substr(close + 2);
-      if (port_text.empty()) port_text = "-";
+      if (port_text.empty())
+        port_text.assign(1, '-');  // not a number; assign, as GCC 12 warns (-Wrestrict) of = "-"
     }
   } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
     if (text.find(':', colon + 1) != std::string::npos) {
@@ -115,7 +116,7 @@ bool parse_listen(const std::string& text, std::vector<Peer>* where, std::string
     }
     host = text.substr(0, colon);
     port_text = text.substr(colon + 1);
-    if (port_text.empty()) port_text = "-";
+    if (port_text.empty()) port_text.assign(1, '-');  // no port after the colon: not a number
   }
   uint16_t port = CWDAEMON_PORT;
   if (!port_text.empty() && !parse_port(port_text, &port)) {
