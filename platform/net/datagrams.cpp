@@ -54,7 +54,11 @@ std::string Peer::text() const {
   char buf[INET6_ADDRSTRLEN] = "?";
   if (is_v6()) {
     inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&addr)->sin6_addr, buf, sizeof buf);
-    return "[" + std::string(buf) + "]:" + std::to_string(port());
+    std::string out = "[";  // appended piece by piece: GCC 12 warns (-Wrestrict) of "[" + string
+    out += buf;
+    out += "]:";
+    out += std::to_string(port());
+    return out;
   }
   inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&addr)->sin_addr, buf, sizeof buf);
   return std::string(buf) + ":" + std::to_string(port());
@@ -100,8 +104,7 @@ bool parse_listen(const std::string& text, std::vector<Peer>* where, std::string
         return false;
       }
       port_text = text.substr(close + 2);
-      if (port_text.empty())
-        port_text.assign(1, '-');  // not a number; assign, as GCC 12 warns (-Wrestrict) of = "-"
+      if (port_text.empty()) port_text.assign(1, '-');  // no port after the colon: not a number
     }
   } else if (const size_t colon = text.find(':'); colon != std::string::npos) {
     if (text.find(':', colon + 1) != std::string::npos) {
