@@ -13,9 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "breaks.h"
 #include "console.h"
 #include "cp437.h"
 #include "machine.h"
+#include "net_keyer.h"
 #include "on_air.h"
 #include "program.h"
 #include "run_plan.h"
@@ -215,6 +217,8 @@ class Runner {
       case RunMode::unattended:
       case RunMode::scheduled:
         return unattended();
+      case RunMode::keyer:
+        return keyer_alone();
       case RunMode::devices:
       case RunMode::show_config:
         break;
@@ -230,6 +234,9 @@ class Runner {
   int interactive() { return on_console({}); }
   int unattended();
   int on_console(const Arrange& arrange);
+  int keyer_alone();
+  //  open_net - the sockets for loggers (--listen); false after saying why
+  bool open_net();
 
   //  open - the machine and the transmitter's lines; false after saying why
   //  (a machine built is finished again when asked)
@@ -243,8 +250,9 @@ class Runner {
   const Options& m_opts;
   std::unique_ptr<platform::Machine> m_machine;
   std::unique_ptr<OnAir> m_on_air;
-  std::unique_ptr<Schedule> m_sched;  // the unattended session's timetable
-  TransmissionLog m_log{say};         // its journal: a line per transmission
+  std::unique_ptr<Schedule> m_sched;     // the unattended session's timetable
+  std::unique_ptr<net::NetKeyer> m_net;  // the keyer for loggers (--listen)
+  TransmissionLog m_log{say};            // its journal: a line per transmission
 };
 
 bool Runner::open(bool finish_on_failure) {
@@ -267,6 +275,86 @@ void Runner::watch_lines(Trabinex& t, bool sound_goes_out,
   if (!m_on_air) return;
   m_on_air->set_tone_check(
       [this, &t, sound_goes_out](int32_t a) { return tone_problem(m_opts, t, sound_goes_out, a); }, say_to);
+}
+
+bool Runner::open_net() {
+  try {
+    m_net = net::open_net_keyer(m_opts, m_machine->clock(), m_on_air ? m_on_air->bus() : m_machine->bus(),
+                                int32_t(m_plan.net_port), m_on_air.get(), say);
+  } catch (const std::exception& e) {
+    m_machine->finish();
+    m_prog.say(e.what());
+    return false;
+  }
+  return true;
+}
+
+int Runner::keyer_alone() {
+  if (!open(true) || !open_net()) return 1;
+  platform::Machine& machine = *m_machine;
+  OnAir* on_air = m_on_air.get();
+  if (!machine.notice().empty()) m_prog.say(machine.notice());
+  say_keying(m_prog, m_plan.keying);
+  if (on_air) on_air->arm_emergency_off();
+  std::unique_ptr<platform::TimeSource> time;
+  if (machine.clock().pacing() == platform::Pacing::real)
+    time = platform::make_system_time();
+  else
+    time = std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
+  ServiceWatch watch(*supervisor, *time);
+  net::NetSession& session = *m_net->session;
+  session.alive = [&watch] { watch.keying_alive(); };
+  constexpr int MAX_IDLE_WAIT_MS = 250;  // the watchdog and a break are seen at least this often
+  int status = m_prog.guard(
+      [&] {
+        m_net->tx->setup();
+        while (!session.exit_requested()) {
+          watch.keying_alive();
+          if (session.pending()) {
+            session.work();
+            continue;
+          }
+          machine.idle();
+          platform::check_break();
+          session.receive(std::min(machine.idle_wait_ms(), MAX_IDLE_WAIT_MS));
+        }
+        if (on_air) on_air->finish();
+        return 0;
+      },
+      // A break, a failing line, the transmission limit: the lines and the
+      // tone go off at once, and a logger waiting for a reply hears "break".
+      [&](int signo) {
+        if (on_air) on_air->all_off();
+        if (signo) watch.stopping();
+        m_net->tx->key(false);
+        session.off();
+        session.send_replies();
+      });
+  say(session.summary());
+  std::string left;
+  if (on_air) {
+    on_air->all_off();
+    left = on_air->take_release_failure();
+  }
+  if (on_air && on_air->log()) {
+    int logged = m_prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
+  int tail = m_prog.guard([&] {
+    machine.finish(RELEASE_TAIL_MS);
+    return 0;
+  });
+  if (status == 0) status = tail;
+  status = m_prog.close(status);
+  if (!left.empty()) {
+    say(left);
+    status = 1;
+  }
+  return status;
 }
 
 int Runner::render() {
@@ -351,6 +439,7 @@ int Runner::unattended() {
 
 int Runner::on_console(const Arrange& arrange) {
   if (!open(true)) return 1;
+  if (m_opts.listen && !open_net()) return 1;
   platform::Machine& machine = *m_machine;
   OnAir* on_air = m_on_air.get();
   // Said before the console takes the screen, so it never tears a drawn screen.
@@ -411,6 +500,15 @@ int Runner::on_console(const Arrange& arrange) {
   JournalLog journal_log(*time);
   if (journal && !m_plan.schedule) t.observers.push_back(&journal_log);
   if (on_air) t.observers.push_back(on_air);
+  // Loggers' text, keyed between the beacon's characters.
+  std::unique_ptr<net::BeaconAndNetwork> beside;
+  if (m_net) {
+    m_net->session->set_say(say_later);
+    m_net->tx->shared([&t] { return t.on_air(); });
+    m_net->session->alive = [&watch] { watch.keying_alive(); };
+    beside = std::make_unique<net::BeaconAndNetwork>(t, *m_net, m_plan.schedule.has_value());
+    t.observers.push_back(beside.get());
+  }
 
   int status = m_prog.guard(
       [&] {
@@ -458,6 +556,7 @@ int Runner::on_console(const Arrange& arrange) {
     say_search(t, journal);
   }
   for (const std::string& line : later) say(line);
+  if (m_net) say(m_net->session->summary());
   if (!left.empty()) {
     say(left);
     status = 1;

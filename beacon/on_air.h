@@ -125,6 +125,10 @@ class OnAir final : public KeyingObserver, public platform::TimeListener {
 
   bool ptt_on() const { return m_ptt_on; }
   bool key_on() const { return m_key_on; }
+  //  has_lines - a PTT or a key line is configured (not only a --tx-limit)
+  bool has_lines() const { return m_lines.ptt || m_lines.key; }
+  //  set_lead_ms - the PTT's lead from the next key-on (a logger's PTT delay)
+  void set_lead_ms(unsigned ms) { m_set.lead_ms = ms; }
 
  private:
   // WatchBus - passes every access on; a data write to the key register at

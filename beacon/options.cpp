@@ -417,6 +417,32 @@ const std::vector<OptionRow>& option_table() {
          r.opts.ptt_log = arg;
          return "";
        }},
+      {"listen", 0, "[ADDR][:PORT]", "--listen [ADDR][:PORT]",
+       "\nkey the text that loggers send (the cwdaemon protocol on\n"
+       "UDP: tlf, so2sdr, QLog, not1mm); default 127.0.0.1 and ::1,\n"
+       "port 6789. Without --address trabinex is a keyer alone",
+       [](Reading& r, const std::string& arg) -> std::string {
+         std::string why;
+         if (!platform::parse_listen(arg, &r.opts.listen_at, &why)) return "--listen: " + why;
+         r.opts.listen = true;
+         return "";
+       }},
+      {"allow", 0, "CIDR", "--allow CIDR",
+       "also hear senders in this address block (e.g.\n192.168.1.0/24; repeatable); loopback is always heard",
+       [](Reading& r, const std::string& arg) -> std::string {
+         platform::Cidr c;
+         std::string why;
+         if (!platform::parse_cidr(arg, &c, &why)) return "--allow: " + why;
+         r.opts.allow.push_back(c);
+         return "";
+       }},
+      {"allow-control", 0, nullptr, "--allow-control",
+       "obey the network's ESC 5 (end the program) and the port\ncodes; a device path (ESC 8) is never "
+       "opened",
+       [](Reading& r, const std::string&) -> std::string {
+         r.opts.allow_control = true;
+         return "";
+       }},
       {"help", 'h', nullptr, "-h, --help", "show this help and exit",
        [](Reading& r, const std::string&) -> std::string {
          r.help = true;
@@ -518,8 +544,11 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
   std::vector<option> longopts;
   std::string shortopts = ":";
   for (size_t i = 0; i < table.size(); ++i) {
-    longopts.push_back(
-        {table[i].name, table[i].value ? required_argument : no_argument, nullptr, FIRST + int(i)});
+    // A value shown in brackets may be left out (--listen alone).
+    const int has_arg = !table[i].value            ? no_argument
+                        : table[i].value[0] == '[' ? optional_argument
+                                                   : required_argument;
+    longopts.push_back({table[i].name, has_arg, nullptr, FIRST + int(i)});
     if (table[i].short_name) shortopts += table[i].short_name;
   }
   longopts.push_back({nullptr, 0, nullptr, 0});
@@ -536,6 +565,9 @@ Parsed parse_options(int argc, char** argv, Options& opts, std::string* error) {
     const OptionRow* row = nullptr;
     if (c >= FIRST && size_t(c - FIRST) < table.size()) {
       row = &table[size_t(c - FIRST)];
+      // An optional value may also follow as the next word (--listen :7000).
+      if (!optarg && row->value && row->value[0] == '[' && optind < argc && argv[optind][0] != '-')
+        arg = argv[optind++];
     } else if (c == ':') {
       return fail(std::string("option ") + argv[optind - 1] + " needs a value");
     } else {

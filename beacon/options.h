@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "datagrams.h"
 #include "keyer.h"
 #include "machine.h"
 #include "schedule.h"
@@ -53,6 +54,12 @@ struct Options {
   ScheduleOptions schedule;         // --every, --align, --passes, --carrier
   int rate_hz = 0;                  // --rate: sample rate of the --render or --record file (0 = its format's)
   KeyingOptions keying;             // --wpm, --farnsworth, --weight, --tone, --slow, --dfcw, --fsk
+
+  // --- keying for loggers (the cwdaemon protocol on UDP)
+  bool listen = false;                    // --listen: take requests from the network
+  std::vector<platform::Peer> listen_at;  // where: loopback (127.0.0.1 and ::1) by default
+  std::vector<platform::Cidr> allow;      // --allow: senders heard besides loopback
+  bool allow_control = false;             // --allow-control: ESC 5, ESC 8 and the port codes obeyed
 };
 
 enum class Parsed { run, help, version, error };

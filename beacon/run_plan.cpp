@@ -87,6 +87,17 @@ std::string on_air_problem(const Options& opts) {
   return "";
 }
 
+//  network_problem - how the network options fail to go together ("" = they do)
+std::string network_problem(const Options& opts) {
+  if (!opts.listen) {
+    if (!opts.allow.empty()) return "--allow names senders for --listen: give it";
+    if (opts.allow_control) return "--allow-control goes with --listen";
+    return "";
+  }
+  if (!opts.render.empty()) return "--listen keys what the network sends; it does not go with --render";
+  return "";
+}
+
 }  // namespace
 
 std::string cross_option_problem(const Options& opts) {
@@ -124,6 +135,7 @@ std::string cross_option_problem(const Options& opts) {
   if (opts.schedule.given && opts.address.empty())
     return "--every, --align, --passes and --carrier key on a schedule: they need --address";
   if (opts.schedule.align && opts.schedule.every_ms == 0) return "--align needs --every";
+  if (std::string why = network_problem(opts); !why.empty()) return why;
   if (std::string why = files_problem(opts); !why.empty()) return why;
   // The file is checked now, not after a probe or at the end of a long render.
   const std::string& file = opts.render.empty() ? opts.record : opts.render;
@@ -150,6 +162,8 @@ const char* mode_name(RunMode m) {
       return "scheduled";
     case RunMode::render:
       return "render";
+    case RunMode::keyer:
+      return "keyer";
   }
   return "?";
 }
@@ -169,6 +183,8 @@ bool make_plan(const Options& opts, const Facts& facts, RunPlan* plan, std::stri
   } else if (!opts.render.empty()) {
     p.mode = RunMode::render;
     p.render_port = opts.address_port;
+  } else if (opts.listen && opts.address.empty()) {
+    p.mode = RunMode::keyer;
   } else if (opts.schedule.given) {
     if (facts.stdin_terminal) {
       *why =
@@ -184,6 +200,13 @@ bool make_plan(const Options& opts, const Facts& facts, RunPlan* plan, std::stri
     p.mode = RunMode::interactive;
   }
   if (opts.schedule.given) p.schedule = opts.schedule;
+  // The network keys at the beacon's address, or at the first simulated chip
+  // (the AdLib port without one).
+  p.net_port = platform::OPL_INDEX;
+  if (!opts.address.empty())
+    p.net_port = opts.address_port;
+  else if (opts.ports == platform::MachineOptions::Ports::simulated && !opts.chips.empty())
+    p.net_port = opts.chips.front();
 
   // A render, or a session on the virtual clock, runs unpaced and without a sound device.
   p.unpaced = p.mode == RunMode::render || facts.virtual_clock;

@@ -20,6 +20,7 @@ enum class RunMode {
   unattended,   // --address with standard input not a terminal: keys back to back until stopped
   scheduled,    // unattended, in transmissions on a timetable
   render,       // --render: the text keyed into a file (a schedule's transmissions, with one)
+  keyer,        // --listen without --address: a keyer for loggers alone, no screen, until stopped
 };
 
 // What the run's surroundings tell, apart from the command line.
@@ -36,6 +37,7 @@ struct RunPlan {
   std::optional<ScheduleOptions> schedule;  // a timetable, for RunMode::scheduled and a scheduled render
   KeyingOptions keying;                     // the keyer's options, for what it says about them
   platform::port_t render_port = 0;         // RunMode::render: the address keyed
+  platform::port_t net_port = 0;            // --listen: the address the network's text is keyed at
   bool unpaced = false;                     // emulated time only: a render, or the virtual clock
 };
 

@@ -11,6 +11,7 @@ packages=(
   libhamlib-dev libhamlib-utils libsystemd-dev libsamplerate0-dev
   clang-format lintian man-db dpkg-dev fakeroot file systemd bash-completion
   systemd-container mmdebstrap
+  tlf cwdaemon
 )
 
 missing=()
@@ -23,4 +24,17 @@ sudo=""
 [ "$(id -u)" -eq 0 ] || sudo="sudo"
 echo "Installing missing packages: ${missing[*]}"
 $sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# cwdaemon's package starts a daemon on every interface as root: the tests run
+# their own on ports of their own, so services stay down while installing
+# (a policy-rc.d of our own, only where none is in place).
+policy=/usr/sbin/policy-rc.d
+own_policy=""
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | $sudo tee "$policy" >/dev/null
+  $sudo chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+[ -n "$own_policy" ] && $sudo rm -f "$policy"
+exit $status

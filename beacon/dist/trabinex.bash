@@ -129,6 +129,8 @@ _trabinex_value() {
     --wpm | --farnsworth) _trabinex_offer 5 8 10 12 15 18 20 22 25 30 40 60 ;;
     --slow) _trabinex_offer 1 3 6 10 30 60 120 ;;
     --dfcw | --fsk) _trabinex_offer 2 3 4.5 5 10 ;;
+    # Senders a keyer for loggers hears besides loopback: the private blocks.
+    --allow) _trabinex_offer 192.168.0.0/16 10.0.0.0/8 172.16.0.0/12 fd00::/8 ;;
     --ptt) _trabinex_line serial gpio hamlib rigctld cm108 ;;
     --key) _trabinex_line serial gpio ;;
     *) return 1 ;;

@@ -33,7 +33,7 @@ expect_some "trabinex --" --address --audio --audio-device --chip --config --eve
 expect "trabinex --au" --audio --audio-device
 expect "trabinex " $(offered "trabinex --")
 expect "trabinex --address 388 --v"
-expect "trabinex --address 388 --l"
+expect "trabinex --address 388 --l" --listen  # not --list-audio-devices, which stands alone
 expect "trabinex --help "
 expect "trabinex --list-audio-devices --"
 
@@ -81,6 +81,7 @@ expect_some "trabinex --ptt hamlib:3073:" "hamlib:3073:$dev/ttyUSB0"
 expect_some "trabinex --ptt hamlib:3073:$dev/ttyUSB0:" "hamlib:3073:$dev/ttyUSB0:9600"
 expect "trabinex --key rigctld:"
 expect "trabinex --ptt vox:"
+expect "trabinex --listen --allow 1" 192.168.0.0/16 10.0.0.0/8 172.16.0.0/12
 
 # Every option that takes a value which is not a plain number offers one:
 # an option added to the help without its values here fails this.

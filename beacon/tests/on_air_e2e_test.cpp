@@ -19,6 +19,7 @@
 
 #include "child_process.h"
 #include "fresh_dir.h"
+#include "modem_log.h"
 #include "morse_audio.h"
 #include "pty_session.h"
 #include "rigctld_daemon.h"
@@ -83,15 +84,8 @@ bool wait_until(const std::function<bool()>& pred) {
   return false;
 }
 
-// The shim's log lines for one device.
-std::vector<std::string> events(const std::string& log, const std::string& dev) {
-  std::vector<std::string> out;
-  std::stringstream in(read_text(log));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(dev + " ", 0) == 0) out.push_back(line.substr(dev.size() + 1));
-  return out;
-}
+using beacon_test::modem_events;
+using beacon_test::raised_since_open;
 
 std::string config(const std::string& dir, const std::string& text) {
   beacon_test::write_file(dir + "beacon.cfg", "TX=" + text + "*\r\n");
@@ -130,10 +124,8 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
                                    "--ptt-log", dir + "lines.log"};
   // Keying once the lines have been cleared after the open: the open itself
   // shows both lines high, and a signal that came then would find them so.
-  auto key_on = [&] {
-    std::vector<std::string> e = events(log, dev.path);
-    return e.size() >= 3 && e.back().find("dtr=1") != std::string::npos;
-  };
+  // From the first key-down on the PTT (RTS) stays up until the way out.
+  auto key_on = [&] { return raised_since_open(modem_events(log, dev.path), "dtr=1"); };
   std::optional<int> status;
   const bool on_pty = c.way == WayOut::esc || c.way == WayOut::ctrl_c || c.way == WayOut::hang_up;
   if (on_pty) {
@@ -161,7 +153,7 @@ TEST_P(OnAirSerialE2e, LinesClearedAtOpenAndOffOnTheWayOut) {
   }
   ASSERT_TRUE(status.has_value()) << "trabinex did not end";
   EXPECT_EQ(*status, c.status) << read_text(err);
-  const std::vector<std::string> e = events(log, dev.path);
+  const std::vector<std::string> e = modem_events(log, dev.path);
   ASSERT_GE(e.size(), 3u) << read_text(log);
   EXPECT_EQ(e[0], "open rts=1 dtr=1");
   EXPECT_EQ(e[1], "bic rts=0 dtr=0") << "the lines were not cleared first thing after the open";
@@ -199,7 +191,7 @@ TEST(OnAirE2e, InvertedLineIsHighWhenIdleAndKeepsItThroughTheClose) {
              "MODEM_SHIM_LOG=" + log, "ASAN_OPTIONS=detect_leaks=0:verify_asan_link_order=0"},
             err);
   EXPECT_EQ(p.wait_exit(), 1);
-  const std::vector<std::string> e = events(log, dev.path);
+  const std::vector<std::string> e = modem_events(log, dev.path);
   ASSERT_GE(e.size(), 4u) << read_text(log);
   EXPECT_EQ(e[1], "bic rts=1 dtr=0") << "DTR cleared, RTS (idle high) not touched";
   EXPECT_NE(read_text(log).find("bic rts=0 dtr=0"), std::string::npos) << "the PTT never came on";
@@ -393,13 +385,11 @@ TEST(OnAirE2e, FatalSignalOnATerminalDropsTheLinesAndRestoresTheTerminal) {
                {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0:handle_segv=0"}}});
   ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
   s.send("388\r");
-  ASSERT_TRUE(wait_until([&] {
-    std::vector<std::string> e = events(log, dev.path);
-    return !e.empty() && e.back().find("dtr=1") != std::string::npos;
-  })) << read_text(log);
+  ASSERT_TRUE(wait_until([&] { return raised_since_open(modem_events(log, dev.path), "dtr=1"); }))
+      << read_text(log);
   kill(s.pid(), SIGSEGV);
   EXPECT_EQ(s.wait_exit(), 128 + SIGSEGV);
-  const std::vector<std::string> e = events(log, dev.path);
+  const std::vector<std::string> e = modem_events(log, dev.path);
   ASSERT_FALSE(e.empty());
   EXPECT_NE(e.back().find("rts=0 dtr=0"), std::string::npos) << read_text(log);
   EXPECT_TRUE(s.line_mode()) << "the terminal was not given back";

@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "fresh_dir.h"
+#include "modem_log.h"
 #include "pty_session.h"
 #include "rig_proxy.h"
 #include "rigctld_daemon.h"
@@ -212,14 +213,8 @@ struct FakeSerial {
   std::string path;
 };
 
-std::vector<std::string> events(const std::string& log, const std::string& dev) {
-  std::vector<std::string> out;
-  std::stringstream in(read_text(log));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind(dev + " ", 0) == 0) out.push_back(line.substr(dev.size() + 1));
-  return out;
-}
+using beacon_test::modem_events;
+using beacon_test::raised_since_open;
 
 class StuckSerialE2e : public ::testing::TestWithParam<StopCase> {};
 
@@ -238,10 +233,8 @@ TEST_P(StuckSerialE2e, ALineThatWillNotClearIsSaidAndFailsTheRun) {
             {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + MODEM_SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
              "MODEM_SHIM_LOG=" + log, "MODEM_SHIM_STUCK=" + stuck, ASAN},
             err);
-  ASSERT_TRUE(wait_until([&] {
-    std::vector<std::string> e = events(log, dev.path);
-    return e.size() >= 3 && e.back().find("rts=1") != std::string::npos;
-  })) << read_text(log);
+  ASSERT_TRUE(wait_until([&] { return raised_since_open(modem_events(log, dev.path), "rts=1"); }))
+      << read_text(log);
   beacon_test::write_file(stuck, "");
   if (c.stop == Stop::sigterm) p.signal(SIGTERM);
   if (c.stop == Stop::sigint) p.signal(SIGINT);
@@ -276,7 +269,9 @@ TEST(StuckSerialE2e, EscOnATerminalSaysItAfterTheScreen) {
                                   {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"}}});
   ASSERT_TRUE(s.wait_for_text("Jetzt eingeben")) << s.screen_text();
   s.send("388\r");
-  ASSERT_TRUE(wait_until([&] { return contains(read_text(log), "rts=1"); })) << read_text(log);
+  // The PTT up: the open's own "rts=1" comes before the address is taken.
+  ASSERT_TRUE(wait_until([&] { return raised_since_open(modem_events(log, dev.path), "rts=1"); }))
+      << read_text(log);
   beacon_test::write_file(stuck, "");
   s.send(platform::PtySession::ESC);
   EXPECT_EQ(s.wait_exit(), 1);
@@ -297,8 +292,8 @@ TEST(OnAirDeviceE2e, OneDeviceUnderTwoSpellingsIsOpenedOnce) {
             err);
   EXPECT_EQ(p.wait_exit(), 1);
   const std::string all = read_text(log);
-  EXPECT_EQ(events(log, other).size(), 0u) << "opened a second time: " << all;
-  std::vector<std::string> e = events(log, dev.path);
+  EXPECT_EQ(modem_events(log, other).size(), 0u) << "opened a second time: " << all;
+  std::vector<std::string> e = modem_events(log, dev.path);
   ASSERT_GE(e.size(), 2u) << all;
   EXPECT_EQ(e[1], "bic rts=1 dtr=0") << all;
 }
@@ -535,7 +530,7 @@ TEST(NoToneE2e, ASoundDeviceThatGoesOnTheAirEndsTheTransmission) {
   EXPECT_EQ(p.wait_exit(), 1);
   const std::string said = read_text(err);
   EXPECT_EQ(said, "trabinex: --ptt: the default sound device has gone: the tone is off the air\n") << said;
-  EXPECT_NE(events(log, dev.path).back().find("rts=0"), std::string::npos) << read_text(log);
+  EXPECT_NE(modem_events(log, dev.path).back().find("rts=0"), std::string::npos) << read_text(log);
 }
 
 // ---------------------------------------------------------------- what is not keyed, what is left
@@ -597,15 +592,13 @@ TEST(LeftoversE2e, AFatalSignalLeavesNoPartialLog) {
               {"CW_VIRTUAL_CLOCK=1", "LD_PRELOAD=" + MODEM_SHIM, "MODEM_SHIM_DEVICES=" + dev.path,
                "MODEM_SHIM_LOG=" + log, ASAN},
               err);
-    ASSERT_TRUE(wait_until([&] {
-      std::vector<std::string> e = events(log, dev.path);
-      return e.size() >= 3 && e.back().find("dtr=1") != std::string::npos;
-    })) << read_text(log);
+    ASSERT_TRUE(wait_until([&] { return raised_since_open(modem_events(log, dev.path), "dtr=1"); }))
+        << read_text(log);
     p.signal(sig);
     EXPECT_EQ(p.wait_exit(), 128 + sig);
     for (const auto& f : std::filesystem::directory_iterator(dir))
       EXPECT_EQ(f.path().string().find(".part"), std::string::npos) << strsignal(sig) << ": " << f.path();
-    EXPECT_NE(events(log, dev.path).back().find("rts=0 dtr=0"), std::string::npos) << read_text(log);
+    EXPECT_NE(modem_events(log, dev.path).back().find("rts=0 dtr=0"), std::string::npos) << read_text(log);
   }
 }
 

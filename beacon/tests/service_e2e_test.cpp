@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "child_process.h"
@@ -154,17 +155,23 @@ std::vector<std::string> journal_env(const std::string& out_path) {
 }
 
 //  run_as_service - trabinex with its output to out_path, its errors to
-//  err_path, stopped by SIGTERM after stop_after_ms (0: runs to its end)
+//  err_path; stopped by SIGTERM once stop_when holds (polled for up to 30 s),
+//  or left to run to its end without one. A set time instead would race the
+//  program's start on a loaded machine.
 int run_as_service(std::vector<std::string> args, const std::string& out_path, const std::string& err_path,
-                   std::vector<std::string> env, int stop_after_ms) {
+                   std::vector<std::string> env, const std::function<bool()>& stop_when = nullptr) {
   platform::testing::ChildSpec s = Child::spec(std::move(args), err_path, std::move(env));
   s.out = platform::testing::Stream::file(out_path);
   platform::testing::ChildProcess p(s);
-  if (stop_after_ms > 0) {
-    usleep(useconds_t(stop_after_ms) * 1000);
+  if (stop_when) {
+    for (int i = 0; i < 3000 && !stop_when(); ++i) usleep(10'000);
     p.signal(SIGTERM);
   }
   return p.wait();
+}
+
+size_t whole_lines(const std::string& s) {
+  return size_t(std::count(s.begin(), s.end(), '\n'));
 }
 
 TEST(ServiceE2e, AServicesJournalHoldsALinePerTransmissionAndNoScreen) {
@@ -178,7 +185,9 @@ TEST(ServiceE2e, AServicesJournalHoldsALinePerTransmissionAndNoScreen) {
     const std::string out = dir + "out.txt", err = dir + "err.txt";
     std::vector<std::string> env = journal_env(out);
     env.push_back("CW_VIRTUAL_CLOCK=1");
-    EXPECT_EQ(run_as_service(args, out, err, env, 1500), 128 + SIGTERM);
+    const size_t wanted = scheduled ? 2 : 1;
+    EXPECT_EQ(run_as_service(args, out, err, env, [&] { return whole_lines(read_text(err)) >= wanted; }),
+              128 + SIGTERM);
     EXPECT_EQ(read_text(out), "") << "screens in the journal";
     const std::string said = read_text(err);
     int transmissions = 0;
@@ -188,7 +197,7 @@ TEST(ServiceE2e, AServicesJournalHoldsALinePerTransmissionAndNoScreen) {
       EXPECT_EQ(l.rfind("trabinex: transmission 20", 0), 0u) << l;  // a date of this century, not 1970
       ++transmissions;
     }
-    EXPECT_GE(transmissions, scheduled ? 2 : 1) << said;
+    EXPECT_GE(transmissions, int(wanted)) << said;
   }
 }
 
@@ -199,13 +208,13 @@ TEST(ServiceE2e, AServiceWithoutItsTextSaysSoInOneLine) {
   env.push_back("CW_VIRTUAL_CLOCK=1");  // the message's pause passes at once
   EXPECT_EQ(
       run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none", "--every", "10m"},
-                     out, err, env, 0),
+                     out, err, env),
       1);
   EXPECT_EQ(read_text(out), "");
   EXPECT_EQ(read_text(err), "trabinex: " + dir + "hill.cfg: No such file or directory\n");
   // Off the journal (a terminal's or a pipe's output), the screen keeps its DOS message.
   EXPECT_EQ(run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none"}, out, err,
-                           {"CW_VIRTUAL_CLOCK=1"}, 0),
+                           {"CW_VIRTUAL_CLOCK=1"}),
             1);
   EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
   EXPECT_EQ(read_text(err), "trabinex: " + dir + "hill.cfg: No such file or directory\n");
@@ -214,7 +223,7 @@ TEST(ServiceE2e, AServiceWithoutItsTextSaysSoInOneLine) {
   std::vector<std::string> inherited = journal_env(dir + "elsewhere.txt");
   inherited.push_back("CW_VIRTUAL_CLOCK=1");
   EXPECT_EQ(run_as_service({"--config", dir + "hill.cfg", "--address", "388", "--audio", "none"}, out, err,
-                           inherited, 0),
+                           inherited),
             1);
   EXPECT_NE(read_text(out).find("Datei \"TRABINEX.CFG\" nicht vorhanden!!!"), std::string::npos);
 }
@@ -223,10 +232,10 @@ TEST(ServiceE2e, ShowConfigNamesTheFileAndItsText) {
   const std::string dir = beacon_test::fresh_dir("service_e2e_");
   write_file(dir + "b.cfg", "head\nTX=vvv de dl0xyz \x84*tail");  // the file's CP437, shown as UTF-8
   const std::string out = dir + "out.txt", err = dir + "err.txt";
-  EXPECT_EQ(run_as_service({"--config", dir + "b.cfg", "--show-config"}, out, err, {}, 0), 0);
+  EXPECT_EQ(run_as_service({"--config", dir + "b.cfg", "--show-config"}, out, err, {}), 0);
   EXPECT_EQ(read_text(out), dir + "b.cfg\nvvv de dl0xyz \xC3\xA4\n");
   EXPECT_EQ(read_text(err), "");
-  EXPECT_EQ(run_as_service({"--config", dir + "none.cfg", "--show-config"}, out, err, {}, 0), 1);
+  EXPECT_EQ(run_as_service({"--config", dir + "none.cfg", "--show-config"}, out, err, {}), 1);
   EXPECT_EQ(read_text(out), "");
   EXPECT_EQ(read_text(err), "trabinex: " + dir + "none.cfg: No such file or directory\n");
 }

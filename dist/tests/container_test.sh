@@ -340,6 +340,42 @@ else
 fi
 journal rig | head -n 10 | sed 's/^/  rig journal: /'
 
+# --- a keyer for loggers, with the package's listen drop-in: READY, UDP
+# sockets on 127.0.0.1:6789 and [::1]:6789 only, a logger's text from loopback
+# keyed with the PTT through rigctld, a control code refused, and the
+# journal's closing line counting them.
+net_dropin=$root/etc/systemd/system/trabinex@net.service.d
+mkdir -p "$net_dropin"
+cp "$root/usr/share/doc/trabinex/examples/trabinex-listen.conf" "$net_dropin/listen.conf"
+cp "$root/usr/share/doc/trabinex/examples/trabinex.cfg" "$root/etc/trabinex/net.cfg"
+echo 'TRABINEX_OPTIONS="--listen --audio required --ptt rigctld --wpm 30"' >"$root/etc/trabinex/net.env"
+in_box systemctl daemon-reload
+if timeout 30 nsenter -t "$leader" -a systemctl start trabinex@net.service; then
+  pid=$(show net MainPID)
+  socks=$(in_box cat /proc/$pid/net/udp /proc/$pid/net/udp6 |
+          awk '$2 ~ /:1A85$/ { print $2 }' | sort | tr '\n' ' ')
+  [ "$socks" = "00000000000000000000000001000000:1A85 0100007F:1A85 " ] ||
+    bad "net: UDP sockets on port 6789: $socks"
+  in_box bash -c "printf '\\e5' >/dev/udp/127.0.0.1/6789; printf 'cq test\\r\\n' >/dev/udp/127.0.0.1/6789"
+  on=
+  for _ in $(seq 50); do on=$(ptt); [ "$on" = 1 ] && break; sleep 0.1; done
+  [ "$on" = 1 ] || bad "net: PTT not on while keying a logger's text: $on"
+  off=
+  for _ in $(seq 100); do off=$(ptt); [ "$off" = 0 ] && break; sleep 0.1; done
+  [ "$off" = 0 ] || bad "net: PTT not off after the text: $off"
+  timeout 15 nsenter -t "$leader" -a systemctl stop trabinex@net.service
+  [ "$(show net Result)" = success ] || bad "net: stopped with Result=$(show net Result)"
+  journal net | grep -q '^trabinex: keying for loggers on 127.0.0.1:6789, \[::1\]:6789$' ||
+    bad "net: no line saying where it listens"
+  journal net | grep -q 'refused ESC 5' || bad "net: ESC 5 not refused"
+  journal net | grep -q '^trabinex: network: 2 requests, 1 texts queued, 6 characters keyed' ||
+    bad "net: the closing line does not count the text"
+  echo "net: READY on loopback only ($socks), PTT $on while keying a logger's text, $off after"
+else
+  bad "net: did not reach READY"
+fi
+journal net | head -n 10 | sed 's/^/  net journal: /'
+
 echo "container test took $(($(date +%s) - t0)) s"
 [ $fail -eq 0 ] && echo "all checks passed"
 exit $fail
