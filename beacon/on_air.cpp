@@ -318,6 +318,9 @@ void OnAir::all_off() noexcept {
 std::string not_keyed_note(const uint8_t* text) {
   std::string seen, shown;
   for (const uint8_t* c = text; *c; ++c) {
+    // Line ends only lay the text out (a text plindo wrote has them): they
+    // are short silences too, but nothing the operator meant to send.
+    if (*c == '\r' || *c == '\n') continue;
     if (keyable(*c) || seen.find(char(*c)) != std::string::npos) continue;
     seen += char(*c);
     if (!shown.empty()) shown += ' ';

@@ -276,6 +276,8 @@ TEST(OnAir, TxLimitAlsoCountsWallTimeFromPttOn) {
   EXPECT_THROW(clock.delay(1), TxLimitReached);
   EXPECT_LT(clock.now_us(), 10 * MS) << "the limit waited for emulated time";
   EXPECT_EQ(not_keyed_note(reinterpret_cast<const uint8_t*>("cq de dl0xyz =?/.,")), "");
+  EXPECT_EQ(not_keyed_note(reinterpret_cast<const uint8_t*>("cq de \r\ndl0xyz \r\n")), "")
+      << "line ends only lay the text out";
   EXPECT_EQ(
       not_keyed_note(reinterpret_cast<const uint8_t*>("CQ de \x84 DL")),
       "not in the Morse table, keyed as short silences: C Q \\x84 D L (write the text in lower case, or "
