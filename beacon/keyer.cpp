@@ -253,13 +253,64 @@ void Keyer::stop_now() {
 void Keyer::key_off_now() {
   if (reg[KEY_REG] == 0) return;
   // No clock here: a break has already arrived and every wait would throw.
-  // Status reads give the chip its settling time, as AdLib drivers do.
-  m_bus.outportb(platform::port_t(ioadr), reg[KEY_REG]);
-  for (int n = 0; n < 6; ++n) (void)m_bus.inportb(platform::port_t(ioadr));
-  m_bus.outportb(platform::port_t(datadr), off);
-  for (int n = 0; n < 35; ++n) (void)m_bus.inportb(platform::port_t(ioadr));
+  outfm_now(reg[KEY_REG], off);
   m_keyed = false;
   end_transmission(false);
+}
+
+// ---------------------------------------------------------------- settled writes
+
+void Keyer::outfm_now(uint8_t r, uint8_t v) {
+  // Status reads give the chip its settling time after the index (3.3 us)
+  // and the data (23 us), as AdLib drivers do: no time passes on the clock.
+  m_bus.outportb(platform::port_t(ioadr), r);
+  for (int n = 0; n < 6; ++n) (void)m_bus.inportb(platform::port_t(ioadr));
+  m_bus.outportb(platform::port_t(datadr), v);
+  for (int n = 0; n < 35; ++n) (void)m_bus.inportb(platform::port_t(ioadr));
+}
+
+void Keyer::voice_now(int32_t address) {
+  // The beacon's voice: the modulator attenuated fully, so the carrier's
+  // sine is what sounds, with the beacon's attack and release.
+  constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
+  constexpr uint8_t ATTACK_DECAY = 0xB0, SUSTAIN_RELEASE = 0x7B;
+  ioadr = address;
+  datadr = address + 1;
+  outfm_now(REG_OP_MODE + MOD, 0x01);
+  outfm_now(REG_OP_LEVEL + MOD, 0xFF);
+  outfm_now(REG_OP_ATTACK + MOD, ATTACK_DECAY);
+  outfm_now(REG_OP_SUSTAIN + MOD, SUSTAIN_RELEASE);
+  outfm_now(REG_OP_MODE + CAR, 0x01);
+  outfm_now(REG_OP_ATTACK + CAR, ATTACK_DECAY);
+  outfm_now(REG_OP_SUSTAIN + CAR, SUSTAIN_RELEASE);
+  m_keyed = false;
+}
+
+void Keyer::tone_now(double hz, uint8_t level) {
+  // F-number 0 stands the sine still; the block stays as it was.
+  m_pitch.fnum = 0;
+  if (hz > 0) m_pitch = nearest_pitch(hz);
+  outfm_now(REG_OP_LEVEL + OP_CARRIER, hz <= 0 ? MAX_LEVEL : level);
+  outfm_now(REG_FNUM_LOW, uint8_t(m_pitch.fnum & 0xFF));
+  outfm_now(REG_KEY_BLOCK, key_byte(m_pitch, m_keyed));
+}
+
+void Keyer::key_now(bool down) {
+  m_keyed = down;
+  outfm_now(REG_KEY_BLOCK, key_byte(m_pitch, m_keyed));
+}
+
+void Keyer::restore_now(int32_t address) {
+  const int32_t at = ioadr;
+  ioadr = address;
+  datadr = address + 1;
+  outfm_now(REG_OP_LEVEL + OP_CARRIER, 0x00);
+  outfm_now(REG_FNUM_LOW, byte1);
+  outfm_now(REG_KEY_BLOCK, off);
+  ioadr = at;
+  datadr = at + 1;
+  m_keyed = false;
+  m_high = false;
 }
 
 // ---------------------------------------------------------------- transmissions

@@ -21,6 +21,11 @@
 //  - send_carrier(ms) holds a steady tone, also stoppable within 20 ms;
 //  - key_off() keys off now (on the clock); key_off_now() without the clock,
 //    where a break has come and every wait would throw.
+//
+// Keying timed by someone else (the network control times its elements on
+// its own clock): voice_now(), tone_now() and key_now() write at once, each
+// byte followed by status reads for the chip's settling time, so no write
+// takes any time on the clock.
 #pragma once
 
 #include <array>
@@ -78,6 +83,34 @@ constexpr bool keyable(uint8_t c) {
 
 //  morse_pattern - the elements of ch as dots and dashes (".-" for 'a'); "" outside the table
 std::string morse_pattern(uint8_t ch);
+
+// A sign beyond the beacon's table, as dots and dashes.
+struct ExtraSign {
+  char ch;
+  std::string_view pattern;
+};
+
+// Punctuation and prosigns that loggers send, beyond the beacon's table. A
+// beacon text never keys them: they are not in MORSE_TABLE.
+// clang-format off
+constexpr std::array<ExtraSign, 14> EXTRA_SIGNS{{
+    {':', "---..."}, {';', "-.-.-."}, {'\'', ".----."}, {'"', ".-..-."},
+    {'@', ".--.-."}, {')', "-.--.-"}, {'_', "..--.-"}, {'$', "...-..-"},
+    {'*', ".-.-."},    // AR
+    {'<', "...-.-"},   // SK
+    {'(', "-.--."},    // KN
+    {'!', "...-."},    // SN
+    {'&', ".-..."},    // AS
+    {'>', "-...-.-"},  // BK
+}};
+// clang-format on
+
+//  extra_pattern - the elements of ch in EXTRA_SIGNS; "" for others
+constexpr std::string_view extra_pattern(uint8_t ch) {
+  for (const ExtraSign& e : EXTRA_SIGNS)
+    if (uint8_t(e.ch) == ch) return e.pattern;
+  return {};
+}
 
 // ---------------------------------------------------------------- timing and pitch
 
@@ -254,6 +287,22 @@ class Keyer {
   void key_off_now();  // key-off without the clock (on a break); ends the transmission
   bool keyed() const { return m_keyed; }
 
+  // --- settled writes: at once, status reads for the settling, no clock
+  //  voice_now - the voice at address (modulator silent, the beacon's attack
+  //  and release), carrier level and pitch left to tone_now
+  void voice_now(int32_t address);
+  //  tone_now - the carrier's level (0.75 dB steps) and the pitch of hz,
+  //  then the key register as it stands; hz 0 is silence: F-number 0 and the
+  //  carrier attenuated fully, while the key register is still written (a
+  //  key line follows it)
+  void tone_now(double hz, uint8_t level);
+  //  key_now - the key down or up: the key register written
+  void key_now(bool down);
+  //  restore_now - this keyer's own pitch, a full carrier level and the key
+  //  up written again at address, after another keyer used the voice there
+  void restore_now(int32_t address);
+  static constexpr uint8_t MAX_LEVEL = 0x3F;  // the carrier's total level: 63 steps of 0.75 dB
+
   // --- the chip and the clock, as the DOS program reaches them
   void ddelay(float ttte);           // wait about ttte ms in 1 ms steps (at least one step)
   void outfm(uint8_t r, uint8_t v);  // FM register write: index, 1 ms, data, 1 ms
@@ -295,6 +344,7 @@ class Keyer {
   void wait_to(uint64_t us);                          // until us, keying_alive every second
   void pitch_at(uint64_t us, bool high, bool keyed);  // F-number and key state at us
   uint8_t key_byte(const Pitch& p, bool keyed) const;
+  void outfm_now(uint8_t r, uint8_t v);  // FM register write at ioadr, settled by status reads
   Pitch shifted(bool high) const;
 
   platform::PortBus& m_bus;

@@ -7,18 +7,12 @@
 
 #include "keyer.h"
 #include "on_air.h"
-#include "opl2_regs.h"
 #include "options.h"
 
 namespace beacon::net {
 
-using namespace platform::opl;
-
-namespace {
-constexpr uint8_t MAX_LEVEL = 0x3F;  // total level: 63 steps of 0.75 dB
-}  // namespace
-
 uint8_t level_for(int volume) {
+  constexpr uint8_t MAX_LEVEL = Keyer::MAX_LEVEL;
   if (volume <= 0) return MAX_LEVEL;
   if (volume >= 100) return 0;
   const long steps = std::lround(20.0 * std::log10(100.0 / double(volume)) / 0.75);
@@ -27,61 +21,30 @@ uint8_t level_for(int volume) {
 
 // ---------------------------------------------------------------- the chip
 
-ChipTransmitter::ChipTransmitter(platform::PortBus& bus, int32_t address, OnAir* on_air)
-    : m_bus(bus), m_address(address), m_on_air(on_air) {}
-
-void ChipTransmitter::write(uint8_t reg, uint8_t value) {
-  // No clock here: status reads give the chip its settling time after the
-  // index (3.3 us) and the data (23 us), as AdLib drivers do, so the
-  // elements keep their lengths exactly.
-  const auto index = platform::port_t(m_address), data = platform::port_t(m_address + 1);
-  m_bus.outportb(index, reg);
-  for (int n = 0; n < 6; ++n) (void)m_bus.inportb(index);
-  m_bus.outportb(data, value);
-  for (int n = 0; n < 35; ++n) (void)m_bus.inportb(index);
-}
-
-void ChipTransmitter::key_register() {
-  write(REG_KEY_BLOCK, uint8_t((m_down ? KEY_ON : 0) | (m_block << 2) | (m_fnum >> 8)));
+ChipTransmitter::ChipTransmitter(platform::PortBus& bus, platform::Clock& clock, int32_t address,
+                                 OnAir* on_air)
+    : m_keyer(bus, clock), m_address(address), m_on_air(on_air) {
+  // The voice is the beacon's, set up by it or by setup(): the writes go to
+  // this address from the start.
+  m_keyer.ioadr = address;
+  m_keyer.datadr = address + 1;
+  m_keyer.set_pitch(Pitch{0, 0});  // no pitch until the first tone (the voice is not set up: nothing written)
 }
 
 void ChipTransmitter::setup() {
-  // The beacon's voice: the modulator attenuated fully, so the carrier's
-  // sine is what sounds, with the beacon's attack and release.
-  constexpr uint8_t MOD = OP_MODULATOR, CAR = OP_CARRIER;
-  constexpr uint8_t ATTACK_DECAY = 0xB0, SUSTAIN_RELEASE = 0x7B;
-  write(REG_OP_MODE + MOD, 0x01);
-  write(REG_OP_LEVEL + MOD, 0xFF);
-  write(REG_OP_ATTACK + MOD, ATTACK_DECAY);
-  write(REG_OP_SUSTAIN + MOD, SUSTAIN_RELEASE);
-  write(REG_OP_MODE + CAR, 0x01);
-  write(REG_OP_ATTACK + CAR, ATTACK_DECAY);
-  write(REG_OP_SUSTAIN + CAR, SUSTAIN_RELEASE);
-  m_down = false;
+  m_keyer.voice_now(m_address);
   set_tone(DEFAULT_TONE_HZ, 100);
-  key_register();
+  m_keyer.key_now(false);
 }
 
 void ChipTransmitter::set_tone(int hz, int volume) {
-  // The keyer's rule for the F-number and block. 0 Hz is F-number 0 at no
-  // level: the sine stands still, nothing sounds, the key writes go on for
-  // the lines.
-  m_fnum = 0;
-  if (hz > 0) {
-    const Pitch p = nearest_pitch(double(hz));
-    m_fnum = p.fnum;
-    m_block = p.block;
-  }
-  // A pitch of 0 is silence: no level at all, the lines still keyed.
-  write(REG_OP_LEVEL + OP_CARRIER, hz <= 0 ? MAX_LEVEL : level_for(volume));
-  write(REG_FNUM_LOW, uint8_t(m_fnum & 0xFF));
-  key_register();
+  // The keyer's rule for the F-number and block; 0 Hz is silence, the key
+  // writes go on for the lines.
+  m_keyer.tone_now(double(hz), level_for(volume));
 }
 
 void ChipTransmitter::key(bool down) {
-  if (down == m_down) return;
-  m_down = down;
-  key_register();
+  if (down != m_keyer.keyed()) m_keyer.key_now(down);
 }
 
 void ChipTransmitter::begin() {
@@ -136,7 +99,7 @@ std::unique_ptr<NetKeyer> open_net_keyer(const Options& opts, platform::Clock& c
                               : "in --allow can key the transmitter"));
   }
   say("keying for loggers on " + where);
-  k->tx = std::make_unique<ChipTransmitter>(bus, address, on_air);
+  k->tx = std::make_unique<ChipTransmitter>(bus, clock, address, on_air);
   k->session = std::make_unique<NetSession>(clock, *k->sockets, *k->tx, config_from(opts), say);
   return k;
 }
@@ -146,15 +109,7 @@ std::unique_ptr<NetKeyer> open_net_keyer(const Options& opts, platform::Clock& c
 void BeaconAndNetwork::restore_voice() {
   // The beacon's pitch and level back, its key up: its next character keys
   // as before.
-  const auto index = platform::port_t(m_t.aadr), data = platform::port_t(m_t.aadr + 1);
-  const uint8_t regs[3] = {uint8_t(REG_OP_LEVEL + OP_CARRIER), REG_FNUM_LOW, REG_KEY_BLOCK};
-  const uint8_t vals[3] = {0x00, m_t.byte1, m_t.off};
-  for (int n = 0; n < 3; ++n) {
-    m_t.bus.outportb(index, regs[n]);
-    for (int w = 0; w < 6; ++w) (void)m_t.bus.inportb(index);
-    m_t.bus.outportb(data, vals[n]);
-    for (int w = 0; w < 35; ++w) (void)m_t.bus.inportb(index);
-  }
+  m_t.keyer.restore_now(m_t.aadr);
 }
 
 void BeaconAndNetwork::keying_alive() {

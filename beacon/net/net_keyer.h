@@ -14,6 +14,7 @@
 #include <string>
 
 #include "datagrams.h"
+#include "keyer.h"
 #include "net_session.h"
 #include "ports.h"
 #include "trabinex.h"
@@ -26,10 +27,11 @@ struct Options;
 namespace net {
 
 // ChipTransmitter - the network keyer's tone on channel 0 of the FM chip at
-// an index port, keyed through the bus OnAir watches (when lines are configured).
+// an index port, keyed through the bus OnAir watches (when lines are
+// configured). Its own Keyer writes the chip; the session times the elements.
 class ChipTransmitter final : public Transmitter {
  public:
-  ChipTransmitter(platform::PortBus& bus, int32_t address, OnAir* on_air);
+  ChipTransmitter(platform::PortBus& bus, platform::Clock& clock, int32_t address, OnAir* on_air);
   //  setup - programs the voice, key up
   void setup();
   void set_tone(int hz, int volume) override;
@@ -43,15 +45,9 @@ class ChipTransmitter final : public Transmitter {
   void shared(std::function<bool()> beacon_on_air) { m_beacon_on_air = std::move(beacon_on_air); }
 
  private:
-  void write(uint8_t reg, uint8_t value);
-  void key_register();
-
-  platform::PortBus& m_bus;
+  Keyer m_keyer;  // the voice at m_address: pitch, level, key
   int32_t m_address;
   OnAir* m_on_air;
-  uint16_t m_fnum = 0;  // F-number of the pitch
-  uint8_t m_block = 0;  // and its block
-  bool m_down = false;
   std::function<bool()> m_beacon_on_air;
 };
 

@@ -25,30 +25,18 @@ Lengths lengths(const Timing& t) {
 }
 
 std::string morse_pattern(char c) {
-  const char lower = char(std::tolower(static_cast<unsigned char>(c)));
+  const uint8_t lower = uint8_t(std::tolower(static_cast<unsigned char>(c)));
   // The beacon's own table first, so that a character is keyed alike by
-  // both; what loggers send beyond it is here.
-  if (const int su = morse_index(uint8_t(lower)); su >= 0) {
+  // both; then the signs loggers send beyond it.
+  // (Read here from the table itself: the protocol's library is built
+  // without the keyer's code, for the fuzz targets.)
+  if (const int su = morse_index(lower); su >= 0) {
     const MorseSign& m = MORSE_TABLE[size_t(su)];
     std::string p;
     for (int n = 0; n < m.anz; ++n) p += (m.cod & (0x80 >> n)) ? '.' : '-';
     return p;
   }
-  switch (lower) {
-    // clang-format off
-    case ':': return "---...";  case ';': return "-.-.-.";  case '\'': return ".----."; case '"': return ".-..-.";
-    case '@': return ".--.-.";  case ')': return "-.--.-";  case '_': return "..--.-";  case '$': return "...-..-";
-    // Prosigns, as the loggers' keyers have them.
-    case '*': return ".-.-.";    // AR
-    case '<': return "...-.-";   // SK
-    case '(': return "-.--.";    // KN
-    case '!': return "...-.";    // SN
-    case '&': return ".-...";    // AS
-    case '>': return "-...-.-";  // BK
-    // clang-format on
-    default:
-      return "";
-  }
+  return std::string(extra_pattern(lower));
 }
 
 TextPlan plan_text(std::string_view text, int wpm) {

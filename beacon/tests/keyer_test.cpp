@@ -120,5 +120,61 @@ TEST(Txmorse, TakesTheKeyRegisterFromTheTable) {
   EXPECT_EQ(k.bus.trace()[2].value, 0xB1);
 }
 
+// The network's keying times its elements on its own clock: the keyer's
+// settled writes take none of it, and a silent tone (0 Hz) still writes the
+// key register, at no carrier level, so that a key line follows the keying.
+TEST(SettledWrites, TakeNoClockTimeAndASilentToneStillKeys) {
+  Rig r;
+  beacon::Keyer k(r.bus, r.clock);
+  k.voice_now(0x388);
+  EXPECT_EQ(r.writes().size(), 14u);  // 7 voice registers, index and data
+  const uint8_t f800 = uint8_t(nearest_pitch(800).fnum & 0xFF);
+  const uint8_t b800 = uint8_t((nearest_pitch(800).block << 2) | (nearest_pitch(800).fnum >> 8));
+  const uint8_t b0 = uint8_t(b800 & 0x1C);  // F-number 0 in the same block
+  struct Case {
+    double hz;
+    uint8_t level;
+    std::vector<uint8_t> want;  // register, value: the carrier's level, the F-number, key down, key up
+  } cases[] = {
+      {800, 0x00, {0x43, 0x00, 0xA0, f800, 0xB0, b800, 0xB0, uint8_t(0x20 | b800), 0xB0, b800}},
+      {800, 0x10, {0x43, 0x10, 0xA0, f800, 0xB0, b800, 0xB0, uint8_t(0x20 | b800), 0xB0, b800}},
+      {0, 0x00, {0x43, 0x3F, 0xA0, 0x00, 0xB0, b0, 0xB0, uint8_t(0x20 | b0), 0xB0, b0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hz);
+    r.bus.clear();
+    const uint64_t t0 = r.clock.now_us();
+    k.tone_now(c.hz, c.level);
+    k.key_now(true);
+    EXPECT_TRUE(k.keyed());
+    k.key_now(false);
+    EXPECT_EQ(r.clock.now_us(), t0);
+    std::vector<uint8_t> got;
+    for (const auto& w : r.writes()) {
+      EXPECT_EQ(w.port, got.size() % 2 ? 0x389 : 0x388);
+      got.push_back(w.value);
+    }
+    EXPECT_EQ(got, c.want);
+    // Each index and data byte is followed by status reads: the chip's settling.
+    size_t reads = 0;
+    for (const auto& a : r.bus.trace()) reads += a.dir == 'R';
+    EXPECT_EQ(reads, 5u * (6 + 35));
+  }
+}
+
+// After the network used the voice, the beacon's keyer writes back its own
+// pitch, a full carrier level and the key up, and knows the key is up.
+TEST(SettledWrites, RestoreWritesTheBeaconsPitchLevelAndKeyUp) {
+  Rig r;
+  r.t.aadr = 0x388;
+  r.t.init();
+  r.bus.clear();
+  r.t.keyer.restore_now(0x388);
+  std::vector<uint8_t> got;
+  for (const auto& w : r.writes()) got.push_back(w.value);
+  EXPECT_EQ(got, (std::vector<uint8_t>{0x43, 0x00, 0xA0, r.t.byte1, 0xB0, r.t.off}));
+  EXPECT_FALSE(r.t.keyer.keyed());
+}
+
 }  // namespace
 }  // namespace beacon::testing

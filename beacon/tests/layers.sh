@@ -37,5 +37,16 @@ for f in keyer.h keyer.cpp; do check_only "$f" keyer.h ports.h opl2_regs.h; done
 for f in schedule.h schedule.cpp; do check_not "$f" trabinex.h $SESSIONS; done
 for f in trabinex.h trabinex.cpp ausl.cpp; do check_not "$f" schedule.h $SESSIONS; done
 for f in run_plan.h run_plan.cpp options.h options.cpp; do check_not "$f" app.h; done
+# Only the keyer writes the FM chip's key register, F-number and voice: no
+# other file of the beacon names those registers.
+for f in $(grep -rlE 'REG_KEY_BLOCK|REG_FNUM_(LOW|HIGH)|REG_OP_[A-Z]+' --include='*.h' --include='*.cpp' . | sort); do
+  case "$f" in
+    ./keyer.h | ./keyer.cpp) ;;
+    *)
+      echo "$f names an FM register of the voice: only the keyer writes them"
+      fail=1
+      ;;
+  esac
+done
 [ $fail -eq 0 ] && echo "layers: the includes run one way"
 exit $fail
