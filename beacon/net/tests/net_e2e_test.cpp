@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -442,7 +443,10 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
           /*virtual_clock=*/false);
   ASSERT_TRUE(k.ok()) << k.err();
   Logger to_us(k.port());
-  const std::vector<std::string> requests = {ESC + "2 30", ESC + "3700", ESC + "hdone", "paris test"};
+  // "vvv " leads in: cwdaemon's sound starts through a real-time stream,
+  // whose first element a busy machine may cut short; the text compared
+  // follows it.
+  const std::vector<std::string> requests = {ESC + "2 30", ESC + "3700", ESC + "hdone", "vvv paris test"};
   const auto sent = net_test::Clock::now();
   for (const std::string& r : requests) {
     ASSERT_TRUE(to_cwd.send(r));
@@ -468,8 +472,24 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   const Decoded ours = decode(dir + "trabinex.wav", 30, 700);
   const audio::Analysis theirs_a = audio::analyse(raw_samples(server.recording("null")), RATE, 700);
   const std::string theirs = audio::decode(theirs_a.tones, 40);
-  EXPECT_NE(theirs.find("paris test"), std::string::npos) << theirs;
-  EXPECT_EQ(ours.text, "paris test");
+  // cwdaemon sounds through a real-time stream into the sound server, which
+  // a starved machine can cut: a cut shows as a tone or a gap of no Morse
+  // length at 30 WpM (its dot is about 35 ms at half amplitude, its dash
+  // about 115 ms, no gap under 40 ms). Its text is compared where its sound
+  // came through whole; trabinex's own is checked below in any case.
+  bool whole = !theirs_a.tones.empty();
+  for (size_t i = 0; i < theirs_a.tones.size(); ++i) {
+    const audio::Tone& t = theirs_a.tones[i];
+    const double len = t.off_half_ms - t.on_half_ms;
+    if (std::abs(len - 35) > 15 && std::abs(len - 115) > 25) whole = false;
+    if (i > 0 && t.on_half_ms - theirs_a.tones[i - 1].off_half_ms < 25) whole = false;
+  }
+  if (whole)
+    EXPECT_NE(theirs.find("paris test"), std::string::npos) << theirs;
+  else
+    std::printf("cwdaemon's sound was cut on its way to the sound server (read as \"%s\"): not compared\n",
+                theirs.c_str());
+  EXPECT_EQ(ours.text, "vvv paris test");
   EXPECT_NEAR(ours.dot_ms, 40, 1.0);
   EXPECT_NEAR(ours.hz, 700, 2.0);
   std::vector<double> dots;
@@ -480,11 +500,12 @@ TEST(NetE2e, SideBySideWithCwdaemon) {
   // libcw shapes its tone's edges: its dot is shorter at half amplitude.
   EXPECT_NEAR(their_dot, 40, 6.0) << "cwdaemon's dot at half amplitude";
   EXPECT_NEAR(theirs_a.freq_hz, 700, 5.0);
-  // "paris test" at 30 WpM: 71 dot units to the last key-up (2840 ms);
-  // trabinex's reply after its PTT's 100 ms lead and 100 ms tail as well
-  // (emulated time may lead by 10 ms); cwdaemon keys no PTT.
-  EXPECT_GE(our_ms, 100 + 2840 + 100 - 10);
-  EXPECT_GE(cwd_ms, 2840);
+  // "vvv paris test" at 30 WpM: 40 dot units for "vvv " and 71 for "paris
+  // test" to the last key-up (4440 ms); trabinex's reply after its PTT's
+  // 100 ms lead and 100 ms tail as well (emulated time may lead by 10 ms);
+  // cwdaemon keys no PTT.
+  EXPECT_GE(our_ms, 100 + 4440 + 100 - 10);
+  EXPECT_GE(cwd_ms, 4440);
   std::printf("h reply after %.0f ms from trabinex, %.0f ms from cwdaemon; dots %.1f and %.1f ms\n", our_ms,
               cwd_ms, ours.dot_ms, their_dot);
 }
