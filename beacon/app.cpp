@@ -238,6 +238,11 @@ class Runner {
   //  open_net - the sockets for loggers (--listen); false after saying why
   bool open_net();
 
+  //  wind_down - after a live session, however it ended: every line off, the
+  //  line log completed, the last key-off's release played out; status
+  //  takes the first failure; returns the line to say for a line that
+  //  would not go off ("" when all went off)
+  std::string wind_down(int& status);
   //  open - the machine and the transmitter's lines; false after saying why
   //  (a machine built is finished again when asked)
   bool open(bool finish_on_failure);
@@ -254,6 +259,31 @@ class Runner {
   std::unique_ptr<net::NetKeyer> m_net;  // the keyer for loggers (--listen)
   TransmissionLog m_log{say};            // its journal: a line per transmission
 };
+
+std::string Runner::wind_down(int& status) {
+  OnAir* on_air = m_on_air.get();
+  std::string left;
+  if (on_air) {
+    on_air->all_off();
+    left = on_air->take_release_failure();
+  }
+  if (on_air && on_air->log()) {
+    // The log tells how the run went, however it ended.
+    int logged = m_prog.guard([&] {
+      on_air->log()->complete();
+      return 0;
+    });
+    if (status == 0) status = logged;
+  }
+  // The run ends with a key-off (ESC, a break): its release still belongs
+  // to the sound and to a recording.
+  int tail = m_prog.guard([&] {
+    m_machine->finish(RELEASE_TAIL_MS);
+    return 0;
+  });
+  if (status == 0) status = tail;
+  return left;
+}
 
 bool Runner::open(bool finish_on_failure) {
   m_machine = machine_for(m_prog, m_plan);
@@ -332,23 +362,7 @@ int Runner::keyer_alone() {
         session.send_replies();
       });
   say(session.summary());
-  std::string left;
-  if (on_air) {
-    on_air->all_off();
-    left = on_air->take_release_failure();
-  }
-  if (on_air && on_air->log()) {
-    int logged = m_prog.guard([&] {
-      on_air->log()->complete();
-      return 0;
-    });
-    if (status == 0) status = logged;
-  }
-  int tail = m_prog.guard([&] {
-    machine.finish(RELEASE_TAIL_MS);
-    return 0;
-  });
-  if (status == 0) status = tail;
+  const std::string left = wind_down(status);
   status = m_prog.close(status);
   if (!left.empty()) {
     say(left);
@@ -523,27 +537,7 @@ int Runner::on_console(const Arrange& arrange) {
         if (signo) watch.stopping();
         t.key_off_now();
       });
-  // A line that would not go off is said on every way out, and fails the run.
-  std::string left;
-  if (on_air) {
-    on_air->all_off();
-    left = on_air->take_release_failure();
-  }
-  if (on_air && on_air->log()) {
-    // The log tells how the run went, however it ended.
-    int logged = m_prog.guard([&] {
-      on_air->log()->complete();
-      return 0;
-    });
-    if (status == 0) status = logged;
-  }
-  // The run ends with a key-off (ESC, a break): its release still belongs
-  // to the sound and to a recording.
-  int tail = m_prog.guard([&] {
-    machine.finish(RELEASE_TAIL_MS);
-    return 0;
-  });
-  if (status == 0) status = tail;
+  const std::string left = wind_down(status);
   // On a terminal the first clrscr wiped the notice at once: say it again
   // where it stays, once the terminal is itself again.
   bool notice_wiped = con.terminal().error_is_console();
