@@ -4,26 +4,14 @@
 
 #include "net_keyer.h"
 #include "options.h"
+#include "parse_args.h"
 #include "run_plan.h"
 
 namespace beacon {
 namespace {
 
-struct Outcome {
-  Parsed parsed;
-  Options opts;
-  std::string error;
-};
-
-Outcome parse(std::vector<std::string> args) {
-  args.insert(args.begin(), "trabinex");
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Outcome r;
-  r.parsed = parse_options(int(args.size()), argv.data(), r.opts, &r.error);
-  return r;
-}
+using beacon_test::Outcome;
+using beacon_test::parse;
 
 std::vector<std::string> where(const Options& o) {
   std::vector<std::string> w;
