@@ -56,6 +56,12 @@ cleanup() {
     kill -0 "$nspawn_pid" 2>/dev/null && kill -KILL "$nspawn_pid" 2>/dev/null
     wait "$nspawn_pid" 2>/dev/null
   fi
+  # A container whose nspawn was killed keeps its systemd: killing the init of
+  # its own PID namespace ends everything in it.
+  if [ -n "$leader" ] && [ "$leader" -gt 1 ] && [ "$(cat /proc/$leader/comm 2>/dev/null)" = systemd ] &&
+     [ "$(readlink /proc/$leader/ns/pid)" != "$(readlink /proc/self/ns/pid)" ]; then
+    kill -KILL "$leader" 2>/dev/null
+  fi
   [ -d "$root" ] && rm -rf --one-file-system "$root"
 }
 trap cleanup EXIT
