@@ -12,6 +12,7 @@ packages=(
   clang-format lintian man-db dpkg-dev fakeroot file systemd bash-completion
   systemd-container mmdebstrap
   tlf cwdaemon
+  python3
 )
 
 missing=()
