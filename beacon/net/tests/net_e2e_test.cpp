@@ -560,9 +560,12 @@ TEST_P(NetBesideE2e, NetworkTextBetweenWholeCharactersThenTheBeaconFromItsStart)
   if (GetParam().whole_passes) {
     EXPECT_EQ(before.size() % one.size(), 0u) << d.text;
   }
-  // After it: the beacon from its first character.
-  ASSERT_GE(after.size(), 3u) << d.text;
-  EXPECT_EQ(after, passes.substr(0, after.size())) << d.text;
+  // After it: the beacon from its first character. The stop ends the run
+  // in the middle of whatever it keys, so the last character read may be cut
+  // short ("v" read as "i"): it is not compared.
+  ASSERT_GE(after.size(), 4u) << d.text;
+  const std::string whole = after.substr(0, after.size() - 1);
+  EXPECT_EQ(whole, passes.substr(0, whole.size())) << d.text;
 }
 
 // On the list screen (a terminal): a logger's text is keyed beside the
