@@ -177,6 +177,13 @@ std::string tone_problem(const Options& opts, const Trabinex& t, bool sound_goes
   return "";
 }
 
+//  time_for - the clocks a live session keeps its timetable and watchdog by:
+//  the system's, or with an unpaced clock both from emulated time
+std::unique_ptr<platform::TimeSource> time_for(platform::Machine& machine) {
+  if (machine.clock().pacing() == platform::Pacing::real) return platform::make_system_time();
+  return std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+}
+
 //  render_scheduled - --repeat transmissions on the schedule, the waits
 //  between them as silence; the file begins with the first start (with
 //  align, the next slot's). 1 when the text could not be read, else 0.
@@ -326,11 +333,7 @@ int Runner::keyer_alone() {
   if (!machine.notice().empty()) m_prog.say(machine.notice());
   say_keying(m_prog, m_plan.keying);
   if (on_air) on_air->arm_emergency_off();
-  std::unique_ptr<platform::TimeSource> time;
-  if (machine.clock().pacing() == platform::Pacing::real)
-    time = platform::make_system_time();
-  else
-    time = std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+  std::unique_ptr<platform::TimeSource> time = time_for(machine);
   std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
   ServiceWatch watch(*supervisor, *time);
   net::NetSession& session = *m_net->session;
@@ -500,13 +503,8 @@ int Runner::on_console(const Arrange& arrange) {
     });
   }
 
-  // The service manager (systemd), if one watches; the schedule's clocks:
-  // the system's, or with an unpaced clock both from emulated time.
-  std::unique_ptr<platform::TimeSource> time;
-  if (machine.clock().pacing() == platform::Pacing::real)
-    time = platform::make_system_time();
-  else
-    time = std::make_unique<platform::EmulatedTime>(machine.clock(), platform::make_system_time()->utc_us());
+  // The service manager (systemd), if one watches, and the schedule's clocks.
+  std::unique_ptr<platform::TimeSource> time = time_for(machine);
   std::unique_ptr<platform::Supervisor> supervisor = platform::make_systemd_supervisor();
   ServiceWatch watch(*supervisor, *time);
   t.observers.push_back(&watch);
