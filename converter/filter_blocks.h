@@ -1,7 +1,7 @@
-// filter_blocks.h - the converter's wide paths with AVX2, for processors that
-// have it (chosen once, at the first use): the filter 64 input bytes at a time,
-// beside the 16-byte SSE2 path every x86-64 has, and the UTF-8 decoding 32 at
-// a time.
+// filter_blocks.h - the converter's wide paths, for processors that have
+// them (chosen once, at the first use): the filter 64 input bytes at a time
+// with AVX2 or AVX-512, beside the 16-byte SSE2 path every x86-64 has, and the
+// UTF-8 decoding 32 bytes at a time with AVX2.
 #pragma once
 
 #include <cstddef>
@@ -38,6 +38,10 @@ constexpr size_t BLOCK_OUT_NEEDED = 2 * BLOCK_BYTES + 16 + 2;
 //  called where avx2_usable() holds.
 BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
 
+//  run_blocks_avx512 - the same with AVX-512, byte for byte; only to be
+//  called where avx512_usable() holds.
+BlockResult run_blocks_avx512(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len, BlockState& st);
+
 //  run_utf8_blocks_avx2 - the same over UTF-8 text, decoded on the way as
 //  Cp437FromUtf8 decodes it: whole blocks while at least UTF8_BLOCK_IN_NEEDED
 //  bytes remain, as long as they hold only ASCII and the umlauts and ß (lead
@@ -48,6 +52,11 @@ BlockResult run_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size
 //  character was taken.
 BlockResult run_utf8_blocks_avx2(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len,
                                  BlockState& st, const uint8_t* cp437, bool& multibyte);
+
+//  run_utf8_blocks_avx512 - the same with AVX-512, byte for byte; only to be
+//  called where avx512_usable() holds.
+BlockResult run_utf8_blocks_avx512(const uint8_t* in, size_t in_len, uint8_t* out, size_t out_len,
+                                   BlockState& st, const uint8_t* cp437, bool& multibyte);
 
 //  decode_utf8_avx2 - UTF-8 into code page 437, 32 bytes at a time while
 //  at least 33 remain (the byte after them is looked at), as long as they hold only ASCII and whole two-byte
@@ -62,8 +71,9 @@ BlockResult decode_utf8_avx2(const uint8_t* in, size_t in_len, uint8_t* out, con
 // The paths the converter can take; all give the same bytes. BASE is the
 // 16-byte SSE2 path of the filter (the byte loop alone where there is no
 // SSE2) and no wide decoding; AVX2 adds the 64-byte blocks and the 32-byte
+// decoding; AVX512 takes the blocks in one vector each, beside the AVX2
 // decoding.
-enum class FastPath { BASE, AVX2 };
+enum class FastPath { BASE, AVX2, AVX512 };
 
 // Kernels - the wide kernels of one path; null where the path has none.
 struct Kernels {
@@ -84,5 +94,7 @@ const Kernels* kernels_for(FastPath path);
 //  avx2_usable - the processor and the system support AVX2 (and POPCNT,
 //  BMI1, BMI2 and LZCNT, which the wide paths are built with)
 bool avx2_usable();
+//  avx512_usable - as avx2_usable, and AVX-512 F, BW, VBMI and VBMI2 too
+bool avx512_usable();
 
 }  // namespace plindo

@@ -1,5 +1,5 @@
 // kernels.cpp - which kernels the converter takes: the widest the processor
-// has, chosen once. Compiled for every x86-64 (not for AVX2), as it runs on
+// has, chosen once. Compiled for every x86-64 (not for AVX2 or AVX-512), as it runs on
 // processors without it.
 #include "filter_blocks.h"
 
@@ -13,6 +13,8 @@ namespace {
 
 constexpr Kernels BASE_KERNELS{FastPath::BASE, nullptr, nullptr, nullptr};
 constexpr Kernels AVX2_KERNELS{FastPath::AVX2, run_blocks_avx2, run_utf8_blocks_avx2, decode_utf8_avx2};
+constexpr Kernels AVX512_KERNELS{FastPath::AVX512, run_blocks_avx512, run_utf8_blocks_avx512,
+                                 decode_utf8_avx2};
 
 }  // namespace
 
@@ -30,14 +32,34 @@ bool avx2_usable() {
 #endif
 }
 
+bool avx512_usable() {
+#if defined(__x86_64__) || defined(__i386__)
+  // __builtin_cpu_supports also asks whether the system saves the vector
+  // registers of each (XGETBV), not the processor alone.
+  return avx2_usable() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+         __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
+#else
+  return false;
+#endif
+}
+
 const Kernels& kernels() {
-  static const Kernels& chosen = avx2_usable() ? AVX2_KERNELS : BASE_KERNELS;
+  static const Kernels& chosen = avx512_usable() ? AVX512_KERNELS
+                                 : avx2_usable() ? AVX2_KERNELS
+                                                 : BASE_KERNELS;
   return chosen;
 }
 
 const Kernels* kernels_for(FastPath path) {
-  if (path == FastPath::BASE) return &BASE_KERNELS;
-  return avx2_usable() ? &AVX2_KERNELS : nullptr;
+  switch (path) {
+    case FastPath::BASE:
+      return &BASE_KERNELS;
+    case FastPath::AVX2:
+      return avx2_usable() ? &AVX2_KERNELS : nullptr;
+    case FastPath::AVX512:
+      return avx512_usable() ? &AVX512_KERNELS : nullptr;
+  }
+  return nullptr;
 }
 
 }  // namespace plindo

@@ -54,12 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string want = plindo::testing::reference_convert(text);
   check(out.text == want);
   check(plindo::convert(text) == want);
-  // The same through the 16-byte path, whichever path is the widest here.
-  plindo::MemorySource bsrc(text, chunk);
-  plindo::StringSink bout(cap);
-  plindo::Filter bf;
-  bf.run(bsrc, bout, *plindo::kernels_for(plindo::FastPath::BASE));
-  check(bout.text == want);
+  // The same through every other path the processor has.
+  for (plindo::FastPath path : plindo::testing::ALL_PATHS) {
+    const plindo::Kernels* k = plindo::kernels_for(path);
+    if (!k || k == &plindo::kernels()) continue;
+    plindo::MemorySource psrc(text, chunk);
+    plindo::StringSink pout(cap);
+    plindo::Filter pf;
+    pf.run(psrc, pout, *k);
+    check(pout.text == want);
+  }
   // A byte outside the alphabet only right after a line end (the byte a
   // hyphen's line end copies).
   for (size_t k = 0; k < out.text.size(); ++k) {
@@ -82,12 +86,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!strict.invalid()) check(strict_out == plindo::decode_utf8(text));
   // The filter reading through the decoder, which on the wide path leaves
   // umlauts to the filter's blocks (in chunks long enough for them): the
-  // rules over the decoded text.
-  plindo::MemorySource fsrc(text, 64 + 7 * chunk);
-  plindo::Cp437FromUtf8 fdec(fsrc);
-  plindo::StringSink fout(64 + 13 * cap);
-  plindo::Filter ff;
-  ff.run(fdec, fout);
-  check(fout.text == plindo::testing::reference_convert(plindo::decode_utf8(text)));
+  // rules over the decoded text, through each path the processor has.
+  const std::string decoded_want = plindo::testing::reference_convert(plindo::decode_utf8(text));
+  for (plindo::FastPath path : plindo::testing::ALL_PATHS) {
+    const plindo::Kernels* k = plindo::kernels_for(path);
+    if (!k) continue;
+    plindo::MemorySource fsrc(text, 64 + 7 * chunk);
+    plindo::Cp437FromUtf8 fdec(fsrc, plindo::Cp437FromUtf8::LENIENT, plindo::Cp437FromUtf8::TEXT_START, *k);
+    plindo::StringSink fout(64 + 13 * cap);
+    plindo::Filter ff;
+    ff.run(fdec, fout);
+    check(fout.text == decoded_want);
+  }
   return 0;
 }

@@ -140,10 +140,10 @@ TEST(Decode, AgreesWithThePlainDecodingThroughEachPath) {
   const char* const extra[] = {"\u00e4", "\u00df", "\u00e9",     "\u00a7", "\u00b0", "\u00bd", "\u03b1",
                                "\u03a3", "\u20ac", "\U0001F600", "\uFEFF", "\u00ff", "\u0080", "\u07ff"};
   const char* const broken[] = {"\x80", "\xC3", "\xE2\x82", "\xFF", "\xC0\xAF", "\xED\xA0\x80"};
-  for (FastPath path : {FastPath::BASE, FastPath::AVX2}) {
+  for (FastPath path : testing::ALL_PATHS) {
     const Kernels* kern = kernels_for(path);
     if (!kern) continue;
-    SCOPED_TRACE(path == FastPath::AVX2 ? "AVX2" : "BASE");
+    SCOPED_TRACE(testing::path_name(path));
     std::mt19937 rng(21);
     for (int round = 0; round < 40; ++round) {
       std::string in = testing::make_text(testing::TextClass::UTF8, 3000, uint32_t(round));
@@ -287,8 +287,8 @@ TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, Utf8Paths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
-                         [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
+INSTANTIATE_TEST_SUITE_P(Paths, Utf8Paths, ::testing::ValuesIn(testing::ALL_PATHS),
+                         [](const auto& info) { return testing::path_name(info.param); });
 
 // Which texts that are not UTF-8 look like Latin-1.
 TEST(Decode, Latin1IsToldFromCodePage437) {

@@ -15,7 +15,7 @@ namespace plindo {
 
 // Shown by name in test listings, not as bytes.
 void PrintTo(FastPath p, std::ostream* os) {
-  *os << (p == FastPath::AVX2 ? "AVX2" : "BASE");
+  *os << testing::path_name(p);
 }
 
 namespace {
@@ -336,8 +336,8 @@ TEST_P(FilterPaths, HyphenRunsOfEveryLengthAgreeWithThePlainRules) {
         }
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FilterPaths, ::testing::Values(FastPath::BASE, FastPath::AVX2),
-                         [](const auto& info) { return info.param == FastPath::AVX2 ? "AVX2" : "BASE"; });
+INSTANTIATE_TEST_SUITE_P(Paths, FilterPaths, ::testing::ValuesIn(testing::ALL_PATHS),
+                         [](const auto& info) { return testing::path_name(info.param); });
 
 TEST(Filter, ReadFailureEndsLikeTheEndAndIsKept) {
   FailingSource src("ab-");

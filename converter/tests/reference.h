@@ -7,7 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "filter_blocks.h"
+
 namespace plindo::testing {
+
+// Every path of the converter, and its name in test output.
+inline constexpr FastPath ALL_PATHS[] = {FastPath::BASE, FastPath::AVX2, FastPath::AVX512};
+inline const char* path_name(FastPath p) {
+  return p == FastPath::AVX512 ? "AVX512" : p == FastPath::AVX2 ? "AVX2" : "BASE";
+}
 
 inline std::string reference_convert(std::string_view input) {
   std::string out;
