@@ -3,7 +3,9 @@
 #include "files.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,9 +137,30 @@ int OutputFile::open(const std::string& path) {
   return err;
 }
 
+void reserve_room(int fd, uint64_t size) {
+  constexpr uint64_t WORTH_IT = 1 << 20;
+  struct statfs fs {};
+  if (size < WORTH_IT || size > uint64_t(INT64_MAX) || fstatfs(fd, &fs) != 0) return;
+  // Only where it pays: on tmpfs, for one, the pages would be cleared first
+  // and then written over.
+  if (fs.f_type != EXT4_SUPER_MAGIC && fs.f_type != XFS_SUPER_MAGIC) return;
+  if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(size)) != 0) {
+    // A disk short of the room may have given part of it: all back.
+    if (ftruncate(fd, 0) != 0) {
+      // The file is empty and stays so; the room goes with it at the latest.
+    }
+  }
+}
+
 int OutputFile::commit() {
   if (m_fd < 0) return EBADF;
   int err = 0;
+  // Room set aside beyond the output's end is given back (a truncation to
+  // the size it has frees the blocks past it).
+  struct stat now {};
+  if (fstat(m_fd, &now) == 0 && now.st_blocks * 512 > now.st_size + now.st_blksize &&
+      ftruncate(m_fd, now.st_size) != 0)
+    err = errno;
   if (m_existed) {
     struct stat st {};
     if (fstat(m_fd, &st) == 0 && (st.st_uid != m_uid || st.st_gid != m_gid)) {

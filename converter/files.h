@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,14 @@ std::string fnmerge(const PathParts& parts);
 //  errno telling why (ENOENT, ENAMETOOLONG, EACCES, ...).
 std::string searchpath(const std::string& name, const std::optional<std::string>& path_list);
 
+//  reserve_room - room for about size bytes set aside in the empty file open
+//  on fd, its size left at 0, on file systems that then write a large file
+//  faster (ext4 and XFS allocate its blocks at once instead of page by page
+//  as they are written); nothing on others, for less than a MiB, or when the
+//  room is not there (that only loses the gain: the writing reports a full
+//  disk as before). OutputFile::commit gives back what the output left unused.
+void reserve_room(int fd, uint64_t size);
+
 // OutputFile - the output written beside its final name: the bytes go to a
 // temporary file in the same directory, which commit() renames over the name.
 // Until then an existing file of that name stays as it was; discard() or the
@@ -52,7 +61,8 @@ class OutputFile {
   //  fd - the temporary file, -1 when none is open
   int fd() const { return m_fd; }
   //  commit - the temporary file, closed and given the mode of the file it
-  //  replaces, takes the name; 0 or an errno (then nothing has changed)
+  //  replaces (and no more blocks than its bytes need), takes the name; 0 or
+  //  an errno (then nothing has changed)
   int commit();
   //  discard - the temporary file closed and removed
   void discard();

@@ -385,14 +385,16 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
     // The other bytes: dropped when equal to three tested bytes before them.
     const uint64_t tested = ~copied & ~t;
     // The repeat test on the characters, one bit each (continuation bytes taken out).
+    // A block of ASCII alone has a byte per character.
     const uint64_t chars = ~t;
-    const uint64_t same_c = UTF8 ? _pext_u64(same, chars) : same;
-    const uint64_t tested_c = UTF8 ? _pext_u64(tested, chars) : tested;
+    const bool multi = UTF8 && t;
+    const uint64_t same_c = multi ? _pext_u64(same, chars) : same;
+    const uint64_t tested_c = multi ? _pext_u64(tested, chars) : tested;
     const uint64_t eq = same_c & ((tested_c << 1) | 1);
     const uint64_t had1 = nn >= 1, had2 = nn >= 2;
     const uint64_t dropped_c = eq & ((eq << 1) | had2) & ((eq << 2) | had1 << 1 | had2);
     const uint64_t dropped =
-        ((UTF8 ? _pdep_u64(dropped_c, chars) : dropped_c) & ~special & tested) | dropped_special;
+        ((multi ? _pdep_u64(dropped_c, chars) : dropped_c) & ~special & tested) | dropped_special;
     const uint64_t live = tested & ~dropped;
     const uint64_t reset = (keep & live) | hyphen_live;  // set the blank counter to 0
     const uint64_t blank = ~(keep | special) & live;     // count up

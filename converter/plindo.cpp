@@ -118,6 +118,12 @@ constexpr size_t DECODED_BLOCK = 64 * 1024;
 constexpr size_t WRITE_BUFFER = 128 * 1024;
 constexpr size_t WRITE_BUFFERS = 4;
 
+// Room for the output of an input of this size, set aside before writing: a
+// German text grows by its umlauts spelled out, a few in a hundred bytes.
+uint64_t output_room(off_t input) {
+  return uint64_t(input) + uint64_t(input) / 8;
+}
+
 // A file name in a message. A name may hold anything but "/" and NUL: control
 // bytes are shown as "?", so that the message stays one line and cannot steer
 // the terminal.
@@ -311,6 +317,11 @@ int Plindo::run(const std::vector<std::string>& all_args) {
     return EXIT_FAILED;
   }
   hand = out.fd();
+  {
+    struct stat in {};
+    if (fstat(handle, &in) == 0 && S_ISREG(in.st_mode) && in.st_size > 0)
+      reserve_room(hand, output_room(in.st_size));
+  }
 
   say(WORKING);
   bool on_output = false;
@@ -457,7 +468,11 @@ int Plindo::convert(bool& on_output) {
   on_output = true;
   off_t written = lseek(hand, 0, SEEK_CUR);
   if (written < 0) return errno;
-  if (written > 0 && (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0)) return errno;
+  if (written > 0) {
+    if (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0) return errno;
+    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
+      reserve_room(hand, output_room(st.st_size));
+  }
   on_output = false;
   filter = Filter{};
   auto raw = source(RAW_BLOCK);
