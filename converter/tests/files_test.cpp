@@ -125,6 +125,27 @@ TEST(Files, OutputAppearsOnlyAtCommit) {
   EXPECT_EQ(s.entries(), "a.kvo\n") << "no temporary file left";
 }
 
+// Room set aside for a large output (where the file system takes it) that
+// the output does not fill is given back at commit: the file holds the blocks
+// its bytes need, not those of the room; and the room holds nothing a reader
+// sees before the commit, nor after it.
+TEST(Files, RoomSetAsideThatTheOutputLeavesIsGivenBack) {
+  Scratch s;
+  const std::string out = s.path("big.kvo");
+  OutputFile f;
+  ASSERT_EQ(f.open(out), 0);
+  reserve_room(f.fd(), 64u << 20);
+  struct stat st {};
+  ASSERT_EQ(fstat(f.fd(), &st), 0);
+  EXPECT_EQ(st.st_size, 0) << "the room does not make the file longer";
+  const std::string text(100000, 'e');
+  ASSERT_EQ(write(f.fd(), text.data(), text.size()), ssize_t(text.size()));
+  ASSERT_EQ(f.commit(), 0);
+  ASSERT_EQ(stat(out.c_str(), &st), 0);
+  EXPECT_EQ(slurp(out), text);
+  EXPECT_LE(st.st_blocks * 512, st.st_size + st.st_blksize) << "the room's blocks are given back";
+}
+
 TEST(Files, NewOutputGetsTheUmaskPermissions) {
   Scratch s;
   for (mode_t mask : {mode_t(022), mode_t(077), mode_t(002)}) {
