@@ -291,7 +291,9 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
       x = V::keys(x, p, lead);
       t = lead << 1;
       if (high != (lead | t)) break;
-      step += lead >> 63;
+      // (Read from memory, not from the vector's lead bytes: the next block's
+      // address then waits on a load alone, not on the comparisons.)
+      step += p[BLOCK_BYTES - 1] == 0xC3;
     }
     const uint8_t* const la = p + step;  // the bytes after the block
     const typename V::Block c = V::template classify<UTF8>(x);
