@@ -1,7 +1,7 @@
 // filter_bench.cpp - the conversion in memory, without the files: how fast the
 // filter is on each class of text (MB/s of input), the UTF-8 text decoded on
-// the way as plindo reads it, through the widest path the processor has and
-// through the SSE2 one; and the UTF-8 decoding alone.
+// the way as plindo reads it, through the widest path the processor has, AVX2
+// beside it where that is AVX-512, and the SSE2 one; and the UTF-8 decoding alone.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -47,10 +47,10 @@ class CountingSink : public plindo::ByteSink {
 
 // The filter as plindo runs it: a UTF-8 text through the strict decoder,
 // any other straight from its bytes (64 KB and 128 KB reads, 128 KB writes).
-// widest: the widest path the processor has (the goals are for it), else the
-// SSE2 one every x86-64 has.
-void BM_Filter(benchmark::State& state, TextClass cls, bool widest) {
-  const plindo::Kernels& k = widest ? plindo::kernels() : *plindo::kernels_for(plindo::FastPath::BASE);
+// path: the widest the processor has (the goals are for it), the SSE2 one
+// every x86-64 has, or, where AVX-512 is the widest, AVX2 beside it.
+void BM_Filter(benchmark::State& state, TextClass cls, const plindo::Kernels* path) {
+  const plindo::Kernels& k = *path;
   const std::string& in = text(cls);
   for (auto _ : state) {
     CountingSink out;
@@ -141,10 +141,17 @@ void BM_FilterUtf8Quotes(benchmark::State& state) {
 
 const bool registered = [] {
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls, true)
+    benchmark::RegisterBenchmark((std::string("BM_Filter/") + c.name).c_str(), BM_Filter, c.cls,
+                                 &plindo::kernels())
         ->Unit(benchmark::kMillisecond);
+  if (plindo::kernels().path == plindo::FastPath::AVX512)
+    for (const auto& c : plindo::testing::TEXT_CLASSES)
+      benchmark::RegisterBenchmark((std::string("BM_FilterAvx2/") + c.name).c_str(), BM_Filter, c.cls,
+                                   plindo::kernels_for(plindo::FastPath::AVX2))
+          ->Unit(benchmark::kMillisecond);
   for (const auto& c : plindo::testing::TEXT_CLASSES)
-    benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls, false)
+    benchmark::RegisterBenchmark((std::string("BM_FilterBase/") + c.name).c_str(), BM_Filter, c.cls,
+                                 plindo::kernels_for(plindo::FastPath::BASE))
         ->Unit(benchmark::kMillisecond);
   for (const auto& c : plindo::testing::TEXT_CLASSES)
     benchmark::RegisterBenchmark((std::string("BM_FilterOnThreads/") + c.name).c_str(), BM_FilterOnThreads,
