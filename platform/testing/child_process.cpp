@@ -78,6 +78,14 @@ ChildProcess::ChildProcess(const ChildSpec& spec) {
     ::unlink(tmpl);
     if (text_fd < 0) throw std::runtime_error("cannot reopen the standard input's text");
   }
+  // An output to a file is emptied here as well as in the child: a test that
+  // watches the file from now on must not see what an earlier run left in it
+  // before the child gets to open it.
+  for (const Stream* s : {&spec.out, &spec.err}) {
+    if (s->kind != Stream::Kind::file) continue;
+    const int fd = ::open(s->value.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+  }
   Pipe in, out, err;
   if (spec.in.kind == Stream::Kind::pipe) in.open();
   if (spec.out.kind == Stream::Kind::pipe) out.open();
