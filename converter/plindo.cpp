@@ -117,6 +117,10 @@ constexpr size_t DECODED_BLOCK = 64 * 1024;
 // Writing behind: buffers of this size, this many of them queued at the most.
 constexpr size_t WRITE_BUFFER = 128 * 1024;
 constexpr size_t WRITE_BUFFERS = 4;
+// Writing on the converting thread: larger writes, which the file system
+// takes into its cache in fewer, larger pieces (ext4 in large folios); the
+// buffer still fits a core's cache beside the read buffers.
+constexpr size_t DIRECT_WRITE_BUFFER = 512 * 1024;
 
 // Room for the output of an input of this size, set aside before writing: a
 // German text grows by its umlauts spelled out, a few in a hundred bytes.
@@ -437,7 +441,7 @@ int Plindo::convert(bool& on_output) {
   auto sink = [&]() -> std::unique_ptr<ByteSink> {
     if (make_sink) return make_sink(hand);
     if (threads) return std::make_unique<WriteBehind>(hand, WRITE_BUFFER, WRITE_BUFFERS);
-    return std::make_unique<FdSink>(hand);
+    return std::make_unique<FdSink>(hand, DIRECT_WRITE_BUFFER);
   };
   // A UTF-8 text is read as code page 437, but whether the input is one is
   // known only at its end. So the conversion starts out decoding, and an input
