@@ -227,6 +227,23 @@ struct Output {
   }
 };
 
+// The ASCII at the start of a UTF-8 text's bytes that is worth the plain
+// kernel: where the next character beyond ASCII is further away than this.
+constexpr size_t ASCII_STRETCH = 4096;
+
+//  ascii_prefix - how many of the bytes, from the first, are ASCII
+size_t ascii_prefix(std::span<const uint8_t> b) {
+  constexpr uint64_t HIGH = 0x8080808080808080ull;
+  size_t k = 0;
+  for (; k + 32 <= b.size(); k += 32) {
+    uint64_t w[4];
+    std::memcpy(w, b.data() + k, sizeof w);
+    if ((w[0] | w[1] | w[2] | w[3]) & HIGH) break;
+  }
+  while (k < b.size() && b[k] < 0x80) ++k;
+  return k;
+}
+
 //  fast_run - with no hyphen pending and no line end waiting for its
 //  look-ahead: whole blocks of 64 bytes on the wide path where the processor
 //  has it, then plain runs sixteen bytes at a time, and letters, digits,
@@ -333,6 +350,21 @@ void fast_run(Input& in, Output& out, uint8_t& rem, uint8_t& i, float& n, const 
     if (raw.size() < UTF8_BLOCK_IN_NEEDED) break;
     if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) out.flush();
     if (size_t(out.e - out.p) < BLOCK_OUT_NEEDED) break;  // a sink with a smaller buffer
+    // A long stretch of ASCII (a table, a ruler, English) is the same bytes
+    // in code page 437: the plain kernel takes it, which needs no decoding
+    // steps. It is given the stretch alone, so that even its look-ahead and
+    // the bytes it copies are ASCII.
+    if (k.blocks) {
+      const size_t ascii = ascii_prefix(raw);
+      if (ascii >= ASCII_STRETCH) {
+        BlockState st{rem, i, nn};
+        const BlockResult r = k.blocks(raw.data(), ascii, out.p, size_t(out.e - out.p), st);
+        utf8->skip(r.read, false);
+        out.p += r.written;
+        rem = st.rem, i = st.i, nn = st.nn;
+        if (r.read > 0) continue;
+      }
+    }
     BlockState st{rem, i, nn};
     bool multibyte = false;
     BlockResult r =

@@ -268,6 +268,38 @@ TEST_P(Utf8Paths, FilterOnUtf8AgreesWithThePlainDecodingAndRules) {
   }
 }
 
+// Long stretches of ASCII in a UTF-8 text (a ruler, a table), which the wide
+// path takes through the plain kernel, with what the stretch's end may meet:
+// an umlaut as the byte a hyphen's line end copies, a run that goes on in an
+// umlaut, a line-end pair cut by the stretch's end; in chunks of many sizes.
+TEST_P(Utf8Paths, LongAsciiStretchesAgreeWithThePlainDecodingAndRules) {
+  if (!kern) GTEST_SKIP() << "the processor lacks this path";
+  auto ascii = [](testing::TextClass cls, size_t size, uint32_t seed) {
+    std::string t = testing::make_text(cls, size, seed);
+    std::erase_if(t, [](char ch) { return uint8_t(ch) >= 0x80; });
+    return t;
+  };
+  const char* const joins[] = {"-\r\n\u00e4", "-\n\u00df",      "\u00fc", "aaaa\u00e4",
+                               "\r\n\u00c4",  "----\r\n\u00f6", "\u20ac", "-\r"};
+  std::string in;
+  for (int k = 0; k < 8; ++k) {
+    in += ascii(k % 2 ? testing::TextClass::DASH_LINES : testing::TextClass::SIGNS, 4096 + 700 * size_t(k),
+                uint32_t(k));
+    in += joins[k];
+  }
+  in += std::string(300, '#') + "\u00e4" + ascii(testing::TextClass::PROSE, 9000, 9);
+  bool valid = false, multibyte = false;
+  const std::string want = testing::reference_convert(plain_decode(in, valid, multibyte));
+  ASSERT_TRUE(valid);
+  for (size_t cap : {147, 4096, 65536})
+    for (size_t chunk : {67, 4099, 5000, 65536}) {
+      ASSERT_EQ(convert_utf8(in, chunk, chunk, cap, Cp437FromUtf8::STRICT, *kern).out, want)
+          << "chunks " << chunk << ", cap " << cap;
+      ASSERT_EQ(convert_utf8(in, chunk, chunk, cap, Cp437FromUtf8::LENIENT, *kern).out, want)
+          << "chunks " << chunk << ", cap " << cap;
+    }
+}
+
 // The blank counter wraps after 256 blanks: at every offset of a block, with
 // umlauts before and after the blanks.
 TEST_P(Utf8Paths, BlankCounterWrapsInUtf8AsInTheByteLoop) {
