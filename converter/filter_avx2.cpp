@@ -7,13 +7,8 @@
 // rules are read at compile time only). The kernel is filter_wide.h; here are
 // its vector parts: the classification, and the gathering of the bytes
 // written with a byte shuffle per eight bytes.
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PLINDO_X86 1
-#endif
-
 #include "filter_blocks.h"
-#include "filter_wide.h"
+#include "filter_wide.h"  // with the vector intrinsics, on x86
 
 namespace plindo {
 

@@ -5,13 +5,8 @@
 // Compiled for AVX-512 (F, BW, VBMI, VBMI2 and the bit instructions) and
 // called only where the processor has them, so, as filter_avx2.cpp, it holds
 // nothing but intrinsics and plain code. The kernel is filter_wide.h.
-#if defined(__x86_64__) || defined(__i386__)
-#include <immintrin.h>
-#define PLINDO_X86 1
-#endif
-
 #include "filter_blocks.h"
-#include "filter_wide.h"
+#include "filter_wide.h"  // with the vector intrinsics, on x86
 
 namespace plindo {
 

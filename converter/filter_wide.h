@@ -47,6 +47,12 @@
 #include "filter_blocks.h"
 #include "rules.h"
 
+// The kernel is x86's: elsewhere PLINDO_X86 stays undefined, and the kernels'
+// files give the functions that are never called there.
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define PLINDO_X86 1
+
 namespace plindo {
 namespace {  // one copy in each kernel's file, built for its instructions
 
@@ -462,3 +468,5 @@ BlockResult run_blocks(const uint8_t* in, size_t in_len, uint8_t* out, size_t ou
 
 }  // namespace
 }  // namespace plindo
+
+#endif  // x86
