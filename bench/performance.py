@@ -100,6 +100,10 @@ def main():
     env = read_env(os.path.join(logdir, "run.env"))
     logs = sorted(f for f in os.listdir(logdir) if f.endswith(".txt"))
     root = os.getcwd() + "/"  # paths in the output, shown relative to the source
+    outputs = []  # each benchmark's name and output, read once
+    for log in logs:
+        with open(os.path.join(logdir, log), errors="replace") as f:
+            outputs.append((log.split("-", 1)[1][:-4], f.read().replace(root, "")))
     out = []
     w = out.append
     w("# Performance")
@@ -119,11 +123,10 @@ def main():
       f"{env.get('load_end', '?')} at the end")
     status = env.get("status", "?")
     missed = []
-    for log in logs:
-        with open(os.path.join(logdir, log), errors="replace") as f:
-            n = sum(1 for l in f if re.search(r"\bMISSED\b", l))
+    for name, text in outputs:
+        n = sum(1 for l in text.splitlines() if re.search(r"\bMISSED\b", l))
         if n:
-            missed.append(f"`{log.split('-', 1)[1][:-4]}` ({n})")
+            missed.append(f"`{name}` ({n})")
     if status == "0":
         w("- outcome: every benchmark ran and met its goals")
     else:
@@ -139,10 +142,7 @@ def main():
     w("")
     w("## Headline figures")
     w("")
-    for log in logs:
-        name = log.split("-", 1)[1][:-4]
-        with open(os.path.join(logdir, log), errors="replace") as f:
-            text = f.read().replace(root, "")
+    for name, text in outputs:
         lines = summary_lines(name, text)
         if lines:
             w(f"`{name}`:")
@@ -152,10 +152,8 @@ def main():
             w("```")
             w("")
     w("## Every benchmark's output")
-    for log in logs:
-        name = log.split("-", 1)[1][:-4]
-        with open(os.path.join(logdir, log), errors="replace") as f:
-            text = f.read().replace(root, "").rstrip("\n")
+    for name, text in outputs:
+        text = text.rstrip("\n")
         w("")
         w(f"### {name}")
         w("")

@@ -321,11 +321,6 @@ int Plindo::run(const std::vector<std::string>& all_args) {
     return EXIT_FAILED;
   }
   hand = out.fd();
-  {
-    struct stat in {};
-    if (fstat(handle, &in) == 0 && S_ISREG(in.st_mode) && in.st_size > 0)
-      reserve_room(hand, output_room(in.st_size));
-  }
 
   say(WORKING);
   bool on_output = false;
@@ -431,9 +426,14 @@ int Plindo::convert(bool& on_output) {
   // for the CPUs this process may use; on one CPU, and for a small input, this
   // thread does it all. The file is read straight into the pool's pieces.
   struct stat st {};
+  const bool stated = fstat(handle, &st) == 0;
   const unsigned pool = pool_threads(cpus ? cpus : usable_cpus());
-  const bool threads =
-      pool > 0 && fstat(handle, &st) == 0 && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
+  const bool threads = pool > 0 && stated && st.st_size >= 0 && uint64_t(st.st_size) >= threads_from;
+  // Room for the output, set aside before each pass that writes it.
+  auto reserve = [&] {
+    if (stated && S_ISREG(st.st_mode) && st.st_size > 0) reserve_room(hand, output_room(st.st_size));
+  };
+  reserve();
   const Pieces pieces{.threads = std::max(pool, 1u)};
   auto source = [&](size_t block) {
     return make_source ? make_source(handle) : std::make_unique<FdSource>(handle, block);
@@ -474,8 +474,7 @@ int Plindo::convert(bool& on_output) {
   if (written < 0) return errno;
   if (written > 0) {
     if (ftruncate(hand, 0) != 0 || lseek(hand, 0, SEEK_SET) != 0) return errno;
-    if (fstat(handle, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0)
-      reserve_room(hand, output_room(st.st_size));
+    reserve();  // the truncation gave the room back
   }
   on_output = false;
   filter = Filter{};
